@@ -1,0 +1,22 @@
+#include "core/clock.h"
+
+#include <atomic>
+#include <chrono>
+#include <ctime>
+
+namespace {
+std::atomic<int64_t> nOverrideTime{0};
+}
+
+int64_t GetUnixTime() {
+    const int64_t nOverride = nOverrideTime.load(std::memory_order_relaxed);
+    if (nOverride != 0) return nOverride;
+    return static_cast<int64_t>(std::time(nullptr));
+}
+
+int64_t GetUnixTimeMillis() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+void SetOverrideTime(int64_t nTime) { nOverrideTime.store(nTime, std::memory_order_relaxed); }

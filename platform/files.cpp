@@ -1,0 +1,80 @@
+#include "platform/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace platform {
+
+bool CreateFolderOwnerOnly(const std::string& strPath) {
+    if (mkdir(strPath.c_str(), 0700) == 0) return true;
+    if (errno != EEXIST) return false;
+    struct stat st;
+    return stat(strPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string GetApplicationDataFolder(bool fCreate) {
+    std::string strFolder;
+    const char* pszXdg = std::getenv("XDG_DATA_HOME");
+    const char* pszHome = std::getenv("HOME");
+    if (pszXdg && *pszXdg) {
+        strFolder = pszXdg;
+    } else if (pszHome && *pszHome) {
+        strFolder = std::string(pszHome) + "/.local/share";
+    } else {
+        return {};
+    }
+    if (fCreate) {
+        // Create each missing level; existing ones keep their modes.
+        for (size_t nPos = 1; nPos <= strFolder.size(); ++nPos) {
+            if (nPos == strFolder.size() || strFolder[nPos] == '/') {
+                if (!CreateFolderOwnerOnly(strFolder.substr(0, nPos))) return {};
+            }
+        }
+    }
+    return strFolder;
+}
+
+std::FILE* OpenFileOwnerOnly(const std::string& strPath, const char* pszMode) {
+    int nFlags = 0;
+    const bool fPlus = std::strchr(pszMode, '+') != nullptr;
+    switch (pszMode[0]) {
+        case 'r': nFlags = fPlus ? O_RDWR : O_RDONLY; break;
+        case 'w': nFlags = (fPlus ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC; break;
+        case 'a': nFlags = (fPlus ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND; break;
+        default: errno = EINVAL; return nullptr;
+    }
+    const int fd = open(strPath.c_str(), nFlags | O_CLOEXEC, 0600);
+    if (fd < 0) return nullptr;
+    std::FILE* file = fdopen(fd, pszMode);
+    if (!file) {
+        const int nErr = errno;
+        close(fd);
+        errno = nErr;
+    }
+    return file;
+}
+
+bool RenameReplacing(const std::string& strFrom, const std::string& strTo) {
+    return std::rename(strFrom.c_str(), strTo.c_str()) == 0;
+}
+
+bool SyncFileToDisk(std::FILE* file) {
+    if (std::fflush(file) != 0) return false;
+    return fsync(fileno(file)) == 0;
+}
+
+std::string GetExecutablePath() {
+    char buf[4096];
+    const ssize_t n = readlink("/proc/self/exe", buf, sizeof(buf) - 1);
+    if (n <= 0) return {};
+    return std::string(buf, static_cast<size_t>(n));
+}
+
+void WriteToDebugger(const char*) {}
+
+}  // namespace platform

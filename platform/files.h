@@ -1,0 +1,35 @@
+#pragma once
+// Files and folders on the host operating system. Everything the node creates is owner-only:
+// folders 0700, files 0600 (wallets and logs hold private material).
+
+#include <cstdio>
+#include <string>
+
+namespace platform {
+
+// The user's application-data folder: $XDG_DATA_HOME, else $HOME/.local/share.
+// With fCreate the folder (and missing parents) is created owner-only.
+// Returns the empty text when neither variable names a folder or creation failed.
+std::string GetApplicationDataFolder(bool fCreate);
+
+// Creates one folder level with mode 0700. True when it was created or already is a directory.
+bool CreateFolderOwnerOnly(const std::string& strPath);
+
+// fopen() for files the node creates: a file that does not yet exist is created with mode 0600.
+// pszMode is an fopen mode ("r", "rb", "a", "w", "wb", "r+b", "ab", ...). Null on failure (errno set).
+std::FILE* OpenFileOwnerOnly(const std::string& strPath, const char* pszMode);
+
+// Renames strFrom over strTo, replacing an existing strTo atomically. True on success.
+bool RenameReplacing(const std::string& strFrom, const std::string& strTo);
+
+// Flushes the C library's buffer of the file and asks the system to commit its data to the
+// disk. True only when both succeeded.
+bool SyncFileToDisk(std::FILE* file);
+
+// Full path of the running executable; empty when the system does not tell.
+std::string GetExecutablePath();
+
+// The debugger-output channel. Linux has none: the text is accepted and dropped.
+void WriteToDebugger(const char* pszText);
+
+}  // namespace platform

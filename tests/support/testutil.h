@@ -1,0 +1,29 @@
+#pragma once
+// Helpers shared by the unit tests.
+
+#include <boost/filesystem.hpp>
+#include <string>
+
+namespace testutil {
+
+// A fresh, empty directory under the system's temporary folder, removed with its contents when
+// the object goes away.
+class CTempDir {
+public:
+    CTempDir();
+    ~CTempDir();
+    CTempDir(const CTempDir&) = delete;
+    CTempDir& operator=(const CTempDir&) = delete;
+
+    const boost::filesystem::path& Path() const { return path; }
+    std::string Str() const { return path.string(); }
+
+private:
+    boost::filesystem::path path;
+};
+
+// Whole content of a file as bytes; empty when it can't be read.
+std::string ReadFile(const boost::filesystem::path& file);
+void WriteFile(const boost::filesystem::path& file, const std::string& strContent);
+
+}  // namespace testutil
