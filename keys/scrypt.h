@@ -1,0 +1,26 @@
+#pragma once
+// The proof-of-work hash: scrypt (RFC 7914) with N = 1024, r = 1, p = 1 over an 80-byte block
+// header, giving 32 bytes. Block and transaction identities stay double SHA-256; this hash is only
+// compared with the proof-of-work target. Safe to call from any number of threads at once.
+
+#include <cstddef>
+
+class uint256;
+
+// Bytes of scratchpad a caller hands to the scratchpad forms: 1024 entries of 128 bytes plus room
+// to round the start up to a 64-byte boundary, so any alignment will do.
+inline constexpr size_t SCRYPT_SCRATCHPAD_SIZE = 131072 + 63;
+
+// The hash itself: reads exactly 80 bytes at pInput, writes 32 bytes to pOutput. pScratchpad is
+// at least SCRYPT_SCRATCHPAD_SIZE bytes of any alignment; its contents don't matter and are left
+// overwritten. No heap use; cannot fail.
+void ScryptHashBytes(const void* pInput, unsigned char* pOutput, void* pScratchpad);
+
+// The forms the node calls. The 32 bytes land in the uint256 in memory order, so the first output
+// byte is its least significant byte when it is compared with the target.
+// ScryptHash takes its scratchpad from the calling thread's stack (about 128 KiB), so it needs a
+// thread with a stack well beyond that; ScryptHashScratch is for a caller (the miner) that keeps
+// one scratchpad of SCRYPT_SCRATCHPAD_SIZE bytes for many hashes.
+void ScryptHash(const void* pInput, uint256& hashOutput);
+uint256 ScryptHash(const void* pInput);
+void ScryptHashScratch(const void* pInput, uint256& hashOutput, void* pScratchpad);

@@ -1,0 +1,30 @@
+#pragma once
+// The memory-hard core of the proof-of-work hash: scrypt's ROMix with salsa20/8 BlockMix for
+// N = 1024, r = 1. Several implementations of the same function exist (a portable one and SIMD
+// ones chosen by what the CPU offers); scrypt.h is the interface the rest of the node uses, this
+// header is for it and for the tests that hold the implementations against each other.
+
+#include <cstddef>
+
+// Entries of 128 bytes, 1024 of them: the scratchpad the core works in.
+inline constexpr size_t SCRYPT_ROMIX_V_SIZE = 1024 * 128;
+
+// Runs ROMix on the 128-byte block pB (32 little-endian words), in place. pV is the scratchpad:
+// SCRYPT_ROMIX_V_SIZE bytes starting on a 64-byte boundary; its contents on entry don't matter
+// and are left as the mixing wrote them.
+using ScryptROMixFn = void (*)(unsigned char* pB, void* pV);
+
+struct CScryptROMixImpl {
+    const char* pszName;
+    ScryptROMixFn pfnROMix;
+};
+
+// The plain C++ implementation; runs anywhere and is the reference for the others.
+void ScryptROMixPortable(unsigned char* pB, void* pV);
+
+// The implementations this CPU can run, the portable one first and the fastest last; nImpls
+// receives their count. The table lives for the run.
+const CScryptROMixImpl* ScryptROMixImpls(size_t& nImpls);
+
+// The fastest implementation for this CPU, chosen on first use.
+ScryptROMixFn ScryptSelectedROMix();
