@@ -61,11 +61,13 @@ thread_local std::vector<CDeferredLine> vDeferredLines;
 
 // The stamp and the line-start state. Caller holds log.mutex and log.file is open.
 int WriteToLogFile(CLogFile& log, const std::string& strText, bool fEndsLine, bool fEmptyFormat) {
+    // An empty format says nothing about lines: no stamp, and the line state stays.
+    if (fEmptyFormat) return 0;
     if (fLogTimestamps && log.fStartedNewLine) {
         const std::string strStamp = FormatUtcTime("%x %H:%M:%S", GetUnixTime());
         std::fprintf(log.file, "%s ", strStamp.c_str());
     }
-    if (!fEmptyFormat) log.fStartedNewLine = fEndsLine;
+    log.fStartedNewLine = fEndsLine;
     return static_cast<int>(std::fwrite(strText.data(), 1, strText.size(), log.file));
 }
 
