@@ -4,6 +4,8 @@
 #include <chrono>
 #include <ctime>
 
+std::atomic<int64_t> nTimeOffset{0};
+
 namespace {
 std::atomic<int64_t> nOverrideTime{0};
 }
@@ -13,6 +15,8 @@ int64_t GetUnixTime() {
     if (nOverride != 0) return nOverride;
     return static_cast<int64_t>(std::time(nullptr));
 }
+
+int64_t GetNetworkTime() { return GetUnixTime() + nTimeOffset.load(std::memory_order_relaxed); }
 
 int64_t GetUnixTimeMillis() {
     using namespace std::chrono;
