@@ -2,8 +2,6 @@
 
 #include <boost/program_options/detail/config_file.hpp>
 
-#include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <fstream>
 #include <set>

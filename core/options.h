@@ -12,7 +12,8 @@
 // threads read, so every getter and setter below takes the lock for the moment it touches a map,
 // and run-time writers must go through SetOption. Code that reads the maps directly once other
 // threads run must hold cs_mapOptions (LOCK(cs_mapOptions)) while it does; HasOption and
-// GetOptionList do that for the common cases.
+// GetOptionList do that for the common cases. Hold it only briefly: it is taken inside the
+// data-directory lock, so never log or look up the data directory while holding it.
 //
 // The maps and their lock are never destroyed (detached threads may read them while the process
 // exits), so they are usable from the start of main until the process has ended, but not from
