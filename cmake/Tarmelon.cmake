@@ -24,7 +24,8 @@ function(tarmelon_library name)
       target_link_libraries(${name}_tests PRIVATE ${name} tests_support GTest::gtest_main GTest::gmock)
       gtest_discover_tests(${name}_tests
         WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
-        PROPERTIES ENVIRONMENT "TARMELON_SOURCE_DIR=${CMAKE_SOURCE_DIR};TARMELON_BINARY_DIR=${CMAKE_BINARY_DIR}"
+        # A test that forgets -datadir must never write into the real home folder.
+        PROPERTIES ENVIRONMENT "TARMELON_SOURCE_DIR=${CMAKE_SOURCE_DIR};TARMELON_BINARY_DIR=${CMAKE_BINARY_DIR};XDG_DATA_HOME=${CMAKE_BINARY_DIR}/test-home"
         DISCOVERY_TIMEOUT 60)
     endif()
   endif()
