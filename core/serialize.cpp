@@ -1,0 +1,5 @@
+#include "core/serialize.h"
+
+void ThrowStreamFailure(const char* pszMessage) {
+    throw stream_failure(pszMessage);
+}
