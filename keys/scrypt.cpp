@@ -8,43 +8,76 @@
 
 #include <cstdint>
 
-void ScryptHashBytes(const void* pInput, unsigned char* pOutput, void* pScratchpad)
+namespace {
+
+void* AlignScratchpad(void* pScratchpad)
 {
-    void* pV = reinterpret_cast<void*>((reinterpret_cast<uintptr_t>(pScratchpad) + 63) & ~uintptr_t{63});
+    return reinterpret_cast<void*>((reinterpret_cast<uintptr_t>(pScratchpad) + 63) & ~uintptr_t{63});
+}
 
-    // Both PBKDF2 runs use the header as password, so one keyed context serves them, and the
-    // first run's four blocks share the header as salt. Same bytes as two calls of Pbkdf2Sha256,
-    // with the pads and the first salt block hashed once instead of seven times.
+// Both PBKDF2 runs of the hash use the header as password, so one keyed context serves them, and
+// the first run's four blocks share the header as salt. Same bytes as two calls of Pbkdf2Sha256,
+// with the pads and the first salt block hashed once instead of seven times.
+struct CScryptState {
     CHmacSha256Context ctxKeyed;
-    HmacSha256Init(&ctxKeyed, pInput, 80);
-    CHmacSha256Context ctxSalted = ctxKeyed;
-    HmacSha256Update(&ctxSalted, pInput, 80);
-
     unsigned char B[128];
-    CHmacSha256Context ctx;
-    for (unsigned char nBlock = 1; nBlock <= 4; nBlock++) {
-        const unsigned char ivec[4] = {0, 0, 0, nBlock};
-        ctx = ctxSalted;
-        HmacSha256Update(&ctx, ivec, sizeof(ivec));
-        HmacSha256Final(B + 32 * (nBlock - 1), &ctx);
+
+    explicit CScryptState(const void* pInput)
+    {
+        HmacSha256Init(&ctxKeyed, pInput, 80);
+        CHmacSha256Context ctxSalted = ctxKeyed;
+        HmacSha256Update(&ctxSalted, pInput, 80);
+        for (unsigned char nBlock = 1; nBlock <= 4; nBlock++) {
+            const unsigned char ivec[4] = {0, 0, 0, nBlock};
+            CHmacSha256Context ctx = ctxSalted;
+            HmacSha256Update(&ctx, ivec, sizeof(ivec));
+            HmacSha256Final(B + 32 * (nBlock - 1), &ctx);
+        }
+        OPENSSL_cleanse(&ctxSalted, sizeof(ctxSalted));
     }
 
-    ScryptSelectedROMix()(B, pV);
+    // After the mixing: the 32-byte result from the mixed B.
+    void Finish(unsigned char* pOutput)
+    {
+        const unsigned char ivec[4] = {0, 0, 0, 1};
+        HmacSha256Update(&ctxKeyed, B, sizeof(B));
+        HmacSha256Update(&ctxKeyed, ivec, sizeof(ivec));
+        HmacSha256Final(pOutput, &ctxKeyed);
+    }
 
-    const unsigned char ivec[4] = {0, 0, 0, 1};
-    ctx = ctxKeyed;
-    HmacSha256Update(&ctx, B, sizeof(B));
-    HmacSha256Update(&ctx, ivec, sizeof(ivec));
-    HmacSha256Final(pOutput, &ctx);
+    ~CScryptState() { OPENSSL_cleanse(&ctxKeyed, sizeof(ctxKeyed)); }
+    CScryptState(const CScryptState&) = delete;
+    CScryptState& operator=(const CScryptState&) = delete;
+};
 
-    OPENSSL_cleanse(&ctxKeyed, sizeof(ctxKeyed));
-    OPENSSL_cleanse(&ctxSalted, sizeof(ctxSalted));
-    OPENSSL_cleanse(&ctx, sizeof(ctx));
+}  // namespace
+
+void ScryptHashBytes(const void* pInput, unsigned char* pOutput, void* pScratchpad)
+{
+    CScryptState state(pInput);
+    ScryptSelectedROMix()(state.B, AlignScratchpad(pScratchpad));
+    state.Finish(pOutput);
+}
+
+void ScryptHashBytes2Way(const void* pInput0, const void* pInput1, unsigned char* pOutput0,
+                         unsigned char* pOutput1, void* pScratchpad)
+{
+    CScryptState state0(pInput0);
+    CScryptState state1(pInput1);
+    ScryptSelectedROMix2()(state0.B, state1.B, AlignScratchpad(pScratchpad));
+    state0.Finish(pOutput0);
+    state1.Finish(pOutput1);
 }
 
 void ScryptHashScratch(const void* pInput, uint256& hashOutput, void* pScratchpad)
 {
     ScryptHashBytes(pInput, hashOutput.begin(), pScratchpad);
+}
+
+void ScryptHashScratch2Way(const void* pInput0, const void* pInput1, uint256& hashOutput0, uint256& hashOutput1,
+                           void* pScratchpad)
+{
+    ScryptHashBytes2Way(pInput0, pInput1, hashOutput0.begin(), hashOutput1.begin(), pScratchpad);
 }
 
 void ScryptHash(const void* pInput, uint256& hashOutput)

@@ -11,10 +11,20 @@ class uint256;
 // to round the start up to a 64-byte boundary, so any alignment will do.
 inline constexpr size_t SCRYPT_SCRATCHPAD_SIZE = 131072 + 63;
 
+// Scratchpad of the two-header forms.
+inline constexpr size_t SCRYPT_SCRATCHPAD_2WAY_SIZE = 2 * 131072 + 63;
+
 // The hash itself: reads exactly 80 bytes at pInput, writes 32 bytes to pOutput. pScratchpad is
 // at least SCRYPT_SCRATCHPAD_SIZE bytes of any alignment; its contents don't matter and are left
 // overwritten. No heap use; cannot fail.
 void ScryptHashBytes(const void* pInput, unsigned char* pOutput, void* pScratchpad);
+
+// Two headers at once, each with the result ScryptHashBytes gives it: on CPUs with 256-bit
+// registers both share the mixing, for nearly twice the hashes per second of a thread (a miner
+// trying two nonces per call). pScratchpad: at least SCRYPT_SCRATCHPAD_2WAY_SIZE bytes, any
+// alignment. The inputs may be the same bytes; the outputs must not overlap.
+void ScryptHashBytes2Way(const void* pInput0, const void* pInput1, unsigned char* pOutput0,
+                         unsigned char* pOutput1, void* pScratchpad);
 
 // The forms the node calls. The 32 bytes land in the uint256 in memory order, so the first output
 // byte is its least significant byte when it is compared with the target.
@@ -24,3 +34,5 @@ void ScryptHashBytes(const void* pInput, unsigned char* pOutput, void* pScratchp
 void ScryptHash(const void* pInput, uint256& hashOutput);
 uint256 ScryptHash(const void* pInput);
 void ScryptHashScratch(const void* pInput, uint256& hashOutput, void* pScratchpad);
+void ScryptHashScratch2Way(const void* pInput0, const void* pInput1, uint256& hashOutput0, uint256& hashOutput1,
+                           void* pScratchpad);

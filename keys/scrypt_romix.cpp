@@ -69,9 +69,34 @@ void BlockMixPortable(uint32_t X[32])
 
 #if defined(SCRYPT_X86_SIMD)
 
+// The 128-byte block in and out of the diagonal order that the SIMD cores keep it in (see
+// scrypt_romix_simd.inc): in each 64-byte half, group k of four words holds the words
+// (4k + 5l) mod 16, l = 0..3.
+void ToDiagonal(const unsigned char* pB, uint32_t D[32])
+{
+    for (int h = 0; h < 2; h++)
+        for (int k = 0; k < 4; k++)
+            for (int l = 0; l < 4; l++)
+                D[16 * h + 4 * k + l] = ReadLE32(pB + 4 * (16 * h + (4 * k + 5 * l) % 16));
+}
+
+void FromDiagonal(const uint32_t D[32], unsigned char* pB)
+{
+    for (int h = 0; h < 2; h++)
+        for (int k = 0; k < 4; k++)
+            for (int l = 0; l < 4; l++)
+                WriteLE32(pB + 4 * (16 * h + (4 * k + 5 * l) % 16), D[16 * h + 4 * k + l]);
+}
+
+#define SCRYPT_INLINE inline __attribute__((always_inline))
+
 namespace sse2 {
+SCRYPT_INLINE __m128i Add(__m128i a, __m128i b) { return _mm_add_epi32(a, b); }
+SCRYPT_INLINE __m128i Xor(__m128i a, __m128i b) { return _mm_xor_si128(a, b); }
+template <int imm>
+SCRYPT_INLINE __m128i Shuffle(__m128i x) { return _mm_shuffle_epi32(x, imm); }
 template <int n>
-inline __attribute__((always_inline)) __m128i AddRotXor(__m128i x, __m128i a, __m128i b)
+SCRYPT_INLINE __m128i AddRotXor(__m128i x, __m128i a, __m128i b)
 {
     __m128i t = _mm_add_epi32(a, b);
     return _mm_xor_si128(x, _mm_or_si128(_mm_slli_epi32(t, n), _mm_srli_epi32(t, 32 - n)));
@@ -79,42 +104,104 @@ inline __attribute__((always_inline)) __m128i AddRotXor(__m128i x, __m128i a, __
 #include "keys/scrypt_romix_simd.inc"
 }  // namespace sse2
 
+#pragma GCC push_options
+#pragma GCC target("avx2")
+namespace avx2 {
+SCRYPT_INLINE __m128i Add(__m128i a, __m128i b) { return _mm_add_epi32(a, b); }
+SCRYPT_INLINE __m128i Xor(__m128i a, __m128i b) { return _mm_xor_si128(a, b); }
+template <int imm>
+SCRYPT_INLINE __m128i Shuffle(__m128i x) { return _mm_shuffle_epi32(x, imm); }
+template <int n>
+SCRYPT_INLINE __m128i AddRotXor(__m128i x, __m128i a, __m128i b)
+{
+    __m128i t = _mm_add_epi32(a, b);
+    return _mm_xor_si128(x, _mm_or_si128(_mm_slli_epi32(t, n), _mm_srli_epi32(t, 32 - n)));
+}
+SCRYPT_INLINE __m256i Add(__m256i a, __m256i b) { return _mm256_add_epi32(a, b); }
+SCRYPT_INLINE __m256i Xor(__m256i a, __m256i b) { return _mm256_xor_si256(a, b); }
+template <int imm>
+SCRYPT_INLINE __m256i Shuffle(__m256i x) { return _mm256_shuffle_epi32(x, imm); }
+template <int n>
+SCRYPT_INLINE __m256i AddRotXor(__m256i x, __m256i a, __m256i b)
+{
+    __m256i t = _mm256_add_epi32(a, b);
+    return _mm256_xor_si256(x, _mm256_or_si256(_mm256_slli_epi32(t, n), _mm256_srli_epi32(t, 32 - n)));
+}
+#define SCRYPT_SIMD_256
+#include "keys/scrypt_romix_simd.inc"
+#undef SCRYPT_SIMD_256
+}  // namespace avx2
+#pragma GCC pop_options
+
 // Every salsa step is a chain add, rotate, xor, and the chains are what bound the speed. AVX-512's
 // three-input logic folds both halves of the rotate and the xor into one instruction, a chain of
 // three one-cycle instructions instead of four (its rotate instruction is slower than that on some
-// CPUs). Only the 128-bit forms are used.
+// CPUs). Only the 128- and 256-bit forms are used.
 #pragma GCC push_options
-#pragma GCC target("avx512f,avx512vl")
+#pragma GCC target("avx2,avx512f,avx512vl")
 namespace avx512 {
+SCRYPT_INLINE __m128i Add(__m128i a, __m128i b) { return _mm_add_epi32(a, b); }
+SCRYPT_INLINE __m128i Xor(__m128i a, __m128i b) { return _mm_xor_si128(a, b); }
+template <int imm>
+SCRYPT_INLINE __m128i Shuffle(__m128i x) { return _mm_shuffle_epi32(x, imm); }
 template <int n>
-inline __attribute__((always_inline)) __m128i AddRotXor(__m128i x, __m128i a, __m128i b)
+SCRYPT_INLINE __m128i AddRotXor(__m128i x, __m128i a, __m128i b)
 {
     __m128i t = _mm_add_epi32(a, b);
     return _mm_ternarylogic_epi32(x, _mm_slli_epi32(t, n), _mm_srli_epi32(t, 32 - n), 0x96);
 }
+SCRYPT_INLINE __m256i Add(__m256i a, __m256i b) { return _mm256_add_epi32(a, b); }
+SCRYPT_INLINE __m256i Xor(__m256i a, __m256i b) { return _mm256_xor_si256(a, b); }
+template <int imm>
+SCRYPT_INLINE __m256i Shuffle(__m256i x) { return _mm256_shuffle_epi32(x, imm); }
+template <int n>
+SCRYPT_INLINE __m256i AddRotXor(__m256i x, __m256i a, __m256i b)
+{
+    __m256i t = _mm256_add_epi32(a, b);
+    return _mm256_ternarylogic_epi32(x, _mm256_slli_epi32(t, n), _mm256_srli_epi32(t, 32 - n), 0x96);
+}
+#define SCRYPT_SIMD_256
 #include "keys/scrypt_romix_simd.inc"
+#undef SCRYPT_SIMD_256
 }  // namespace avx512
 #pragma GCC pop_options
 
-bool CpuHasAvx512()
-{
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
-}
+#undef SCRYPT_INLINE
 
 #endif  // SCRYPT_X86_SIMD
 
+// Two hashes with whichever one-hash core is fastest here, one after the other, each in its own
+// half of the scratchpad; for CPUs without a two-lane core.
+void ROMix2Sequential(unsigned char* pB0, unsigned char* pB1, void* pV)
+{
+    ScryptROMixFn pfn = ScryptSelectedROMix();
+    pfn(pB0, pV);
+    pfn(pB1, static_cast<unsigned char*>(pV) + SCRYPT_ROMIX_V_SIZE);
+}
+
 struct CImplTable {
-    CScryptROMixImpl impls[3];
+    CScryptROMixImpl impls[4];
     size_t nImpls = 0;
+    CScryptROMix2Impl impls2[3];
+    size_t nImpls2 = 0;
 
     CImplTable()
     {
         impls[nImpls++] = {"portable", ScryptROMixPortable};
+        impls2[nImpls2++] = {"sequential", ROMix2Sequential};
 #if defined(SCRYPT_X86_SIMD)
+        __builtin_cpu_init();
+        const bool fAvx2 = __builtin_cpu_supports("avx2");
+        const bool fAvx512 = fAvx2 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
         impls[nImpls++] = {"sse2", sse2::ROMix};
-        if (CpuHasAvx512())
+        if (fAvx2) {
+            impls[nImpls++] = {"avx2", avx2::ROMix};
+            impls2[nImpls2++] = {"avx2", avx2::ROMix2};
+        }
+        if (fAvx512) {
             impls[nImpls++] = {"avx512", avx512::ROMix};
+            impls2[nImpls2++] = {"avx512", avx512::ROMix2};
+        }
 #endif
     }
 };
@@ -159,5 +246,18 @@ const CScryptROMixImpl* ScryptROMixImpls(size_t& nImpls)
 ScryptROMixFn ScryptSelectedROMix()
 {
     static const ScryptROMixFn pfn = ImplTable().impls[ImplTable().nImpls - 1].pfnROMix;
+    return pfn;
+}
+
+const CScryptROMix2Impl* ScryptROMix2Impls(size_t& nImpls)
+{
+    const CImplTable& table = ImplTable();
+    nImpls = table.nImpls2;
+    return table.impls2;
+}
+
+ScryptROMix2Fn ScryptSelectedROMix2()
+{
+    static const ScryptROMix2Fn pfn = ImplTable().impls2[ImplTable().nImpls2 - 1].pfnROMix2;
     return pfn;
 }

@@ -28,3 +28,18 @@ const CScryptROMixImpl* ScryptROMixImpls(size_t& nImpls);
 
 // The fastest implementation for this CPU, chosen on first use.
 ScryptROMixFn ScryptSelectedROMix();
+
+// Two independent blocks at once, pV being 2 * SCRYPT_ROMIX_V_SIZE bytes on a 64-byte boundary.
+// Where the CPU has 256-bit registers the two share every instruction, for nearly twice the
+// hashes per second of one core.
+using ScryptROMix2Fn = void (*)(unsigned char* pB0, unsigned char* pB1, void* pV);
+
+struct CScryptROMix2Impl {
+    const char* pszName;
+    ScryptROMix2Fn pfnROMix2;
+};
+
+// As ScryptROMixImpls for the two-block form; the first entry runs the one-block core twice.
+const CScryptROMix2Impl* ScryptROMix2Impls(size_t& nImpls);
+
+ScryptROMix2Fn ScryptSelectedROMix2();

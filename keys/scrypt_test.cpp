@@ -163,6 +163,49 @@ TEST(Scrypt, AllROMixImplementationsAgree)
     }
 }
 
+TEST(Scrypt, AllTwoBlockImplementationsAgree)
+{
+    size_t nImpls = 0;
+    const CScryptROMix2Impl* pImpls = ScryptROMix2Impls(nImpls);
+    ASSERT_GE(nImpls, 1u);
+    EXPECT_EQ(ScryptSelectedROMix2(), pImpls[nImpls - 1].pfnROMix2);
+
+    std::mt19937 rng(98);
+    COffsetBuffer scratchpadOne(0, SCRYPT_ROMIX_V_SIZE);
+    COffsetBuffer scratchpad(0, 2 * SCRYPT_ROMIX_V_SIZE);
+    for (int i = 0; i < 10; i++) {
+        Bytes block0 = RandomBytes(rng, 128);
+        // The last round gives both lanes the same block: lanes must not be mixed up or shared.
+        Bytes block1 = i == 9 ? block0 : RandomBytes(rng, 128);
+        Bytes expected0 = block0, expected1 = block1;
+        ScryptROMixPortable(expected0.data(), scratchpadOne.Get());
+        ScryptROMixPortable(expected1.data(), scratchpadOne.Get());
+        for (size_t k = 0; k < nImpls; k++) {
+            Bytes mixed0 = block0, mixed1 = block1;
+            pImpls[k].pfnROMix2(mixed0.data(), mixed1.data(), scratchpad.Get());
+            EXPECT_EQ(mixed0, expected0) << pImpls[k].pszName << ", block " << i;
+            EXPECT_EQ(mixed1, expected1) << pImpls[k].pszName << ", block " << i;
+        }
+    }
+}
+
+TEST(Scrypt, TwoHeadersAtOnceMatchOpenSsl)
+{
+    std::mt19937 rng(12);
+    for (size_t nOffset : {0, 1, 17, 32, 63}) {
+        COffsetBuffer scratchpad(nOffset, SCRYPT_SCRATCHPAD_2WAY_SIZE);
+        for (int i = 0; i < 4; i++) {
+            Bytes header0 = RandomBytes(rng, 80);
+            Bytes header1 = header0;
+            header1[76] ^= 1;  // the next nonce, as a miner would try it
+            uint256 hash0, hash1;
+            ScryptHashScratch2Way(header0.data(), header1.data(), hash0, hash1, scratchpad.Get());
+            EXPECT_EQ(HashBytes(hash0), OpenSslScrypt(header0.data())) << "offset " << nOffset;
+            EXPECT_EQ(HashBytes(hash1), OpenSslScrypt(header1.data())) << "offset " << nOffset;
+        }
+    }
+}
+
 TEST(Scrypt, PortableCoreGivesTheOpenSslHash)
 {
     // The full hash around the portable core, so the reference is itself held to the oracle.
