@@ -2,13 +2,7 @@
 
 #include "platform/memory.h"
 
-#include <openssl/crypto.h>
-
 #include <cassert>
-
-void MemoryCleanse(void* p, std::size_t n) {
-    if (p != nullptr && n > 0) OPENSSL_cleanse(p, n);
-}
 
 CLockedPageManager::CLockedPageManager(std::size_t nPageSizeIn) : nPageSize(nPageSizeIn) {
     assert(nPageSize > 0 && (nPageSize & (nPageSize - 1)) == 0);

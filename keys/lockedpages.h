@@ -3,13 +3,12 @@
 // a page however many secrets share it), so every lock goes through the one counting manager
 // here: a page stays locked and out of core dumps while at least one live secret touches it.
 
+#include "core/cleanse.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <map>
 #include <mutex>
-
-// Overwrites n bytes with zeros in a way the compiler cannot drop as a dead store.
-void MemoryCleanse(void* p, std::size_t n);
 
 // Counts, per page, the live locked ranges that touch it. The first range on a page locks it
 // in physical memory and excludes it from core dumps; the last one to go releases both.

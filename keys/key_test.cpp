@@ -1,0 +1,395 @@
+#include "keys/key.h"
+
+#include "core/encoding.h"
+#include "core/hash.h"
+#include "core/hex.h"
+#include "core/streams.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <set>
+#include <string>
+
+namespace {
+
+CKeySecret SecretFromHex(const char* psz) {
+    const std::vector<unsigned char> vch = HexDecode(psz);
+    return CKeySecret(vch.begin(), vch.end());
+}
+
+CPrivKey PrivKeyFromHex(const std::string& str) {
+    const std::vector<unsigned char> vch = HexDecode(str);
+    return CPrivKey(vch.begin(), vch.end());
+}
+
+uint256 HashOf(const std::string& str) {
+    return Hash256(str);
+}
+
+std::string ErrorText(const std::function<void()>& fn) {
+    try {
+        fn();
+    } catch (const key_error& e) {
+        return e.what();
+    }
+    return "(no key_error)";
+}
+
+const char* const pszGenerator =
+    "79be667ef9dcbbac55a06295ce870b07029bfcdb2dce28d959f2815b16f81798"
+    "483ada7726a3c4655da4fbfc0e1108a8fd17b448a68554199c47d08ffb10d4b8";
+const char* const pszOne = "0000000000000000000000000000000000000000000000000000000000000001";
+const char* const pszOrder = "fffffffffffffffffffffffffffffffebaaedce6af48a03bbfd25e8cd0364141";
+
+// A key made once with `openssl ecparam -name secp256k1 -genkey`, and its public point.
+const char* const pszOpensslSecret = "ed254d2f8fbe8936e255692a39ecb0aef2e36a6de9825f82a975257622d21817";
+const char* const pszOpensslPoint =
+    "ceb0de8991249c9894b92bf2d0134a2e1f29f2415381b7a1b0c8bdccb7f9511e"
+    "4ad77452822e7f6fc22eee97c2938375adc117d5487991ee40ced2da9a9244a3";
+
+TEST(Key, SecretOneGivesTheGeneratorPoint) {
+    CKey key;
+    ASSERT_TRUE(key.SetSecret(SecretFromHex(pszOne), false));
+    EXPECT_EQ(HexEncode(key.GetPubKey().Raw()), std::string("04") + pszGenerator);
+    EXPECT_FALSE(key.IsCompressed());
+
+    CKey compressed;
+    ASSERT_TRUE(compressed.SetSecret(SecretFromHex(pszOne), true));
+    EXPECT_EQ(HexEncode(compressed.GetPubKey().Raw()), std::string("02") + std::string(pszGenerator, 64));
+    EXPECT_TRUE(compressed.IsCompressed());
+}
+
+TEST(Key, ExportImportRoundTrips) {
+    for (const bool fCompressed : {false, true}) {
+        CKey key;
+        key.MakeNewKey(fCompressed);
+        ASSERT_TRUE(key.IsValid());
+        const CPublicKey pubKey = key.GetPubKey();
+        EXPECT_EQ(pubKey.Raw().size(), fCompressed ? 33u : 65u);
+        EXPECT_EQ(pubKey.Raw()[0] == 0x04, !fCompressed);
+
+        // Secret.
+        bool fCompr = !fCompressed;
+        const CKeySecret secret = key.GetSecret(fCompr);
+        EXPECT_EQ(secret.size(), 32u);
+        EXPECT_EQ(fCompr, fCompressed);
+        CKey fromSecret;
+        ASSERT_TRUE(fromSecret.SetSecret(secret, fCompr));
+        EXPECT_EQ(fromSecret.GetPubKey(), pubKey);
+
+        // DER private key: the flag is the caller's, set here through the public key.
+        const CPrivKey der = key.GetPrivKey();
+        CKey fromDer;
+        ASSERT_TRUE(fromDer.SetPubKey(pubKey));
+        ASSERT_TRUE(fromDer.SetPrivKey(der));
+        EXPECT_EQ(fromDer.GetPubKey(), pubKey);
+        EXPECT_TRUE(fromDer.IsValid());
+        bool fDerCompr = false;
+        EXPECT_EQ(fromDer.GetSecret(fDerCompr), secret);
+        EXPECT_EQ(fDerCompr, fCompressed);
+
+        // Public key only: verifies what the full key signs.
+        CKey fromPub;
+        ASSERT_TRUE(fromPub.SetPubKey(pubKey));
+        EXPECT_EQ(fromPub.IsCompressed(), fCompressed);
+        EXPECT_EQ(fromPub.GetPubKey(), pubKey);
+        std::vector<unsigned char> vchSig;
+        ASSERT_TRUE(key.Sign(HashOf("round trip"), vchSig));
+        EXPECT_TRUE(fromPub.Verify(HashOf("round trip"), vchSig));
+        EXPECT_FALSE(fromPub.IsValid());
+    }
+}
+
+TEST(Key, PrivateKeyIsWrittenWithExplicitCurveParameters) {
+    CKey key;
+    ASSERT_TRUE(key.SetSecret(SecretFromHex(pszOpensslSecret)));
+    const std::string strDer = HexEncode(key.GetPrivKey());
+    // The field prime and the generator are spelled out rather than named by the curve's OID.
+    EXPECT_NE(strDer.find("fffffffffffffffffffffffffffffffffffffffffffffffffffffffefffffc2f"), std::string::npos);
+    EXPECT_NE(strDer.find(std::string("04") + pszGenerator), std::string::npos);
+    EXPECT_EQ(strDer.find("06052b8104000a"), std::string::npos);
+    // The public key is included.
+    EXPECT_NE(strDer.find(std::string("04") + pszOpensslPoint), std::string::npos);
+}
+
+TEST(Key, ReadsEveryDerFormOfASecp256k1Key) {
+    const std::string strSecret = pszOpensslSecret;
+    const std::string strPub = std::string("04") + pszOpensslPoint;
+    const std::string cases[] = {
+        // Named curve, as `openssl ecparam -genkey -outform DER` writes it.
+        "30740201010420" + strSecret + "a00706052b8104000aa144034200" + strPub,
+        // Explicit parameters with minimal curve coefficients, as older library versions wrote.
+        "308201130201010420" + strSecret +
+            "a081a53081a2020101302c06072a8648ce3d0101022100"
+            "fffffffffffffffffffffffffffffffffffffffffffffffffffffffefffffc2f"
+            "3006040100040107044104" +
+            pszGenerator + "022100" + pszOrder + "020101a144034200" + strPub,
+        // Named curve without the optional public key: it is computed from the secret.
+        "302e0201010420" + strSecret + "a00706052b8104000a",
+    };
+    for (const std::string& strDer : cases) {
+        CKey key;
+        ASSERT_TRUE(key.SetPrivKey(PrivKeyFromHex(strDer))) << strDer;
+        EXPECT_EQ(HexEncode(key.GetPubKey().Raw()), strPub);
+        EXPECT_FALSE(key.IsCompressed());
+        EXPECT_TRUE(key.IsValid());
+    }
+}
+
+TEST(Key, RefusesDerOfOtherCurvesAndGarbage) {
+    const std::string cases[] = {
+        // A prime256v1 key from `openssl ecparam -name prime256v1 -genkey`.
+        "307702010104205de68cf529baeb1fc6aa3183fcd550537088d897c9a1473d140a865f1cd7d1d0a00a06082a8648ce3d030107a144"
+        "03420004120141d8506c2d7d3c75db217656cd6dca7fb7adfc9110fdfeeb2c9ad9fd0a05a42e3b7e47121b7acc0957cc0d2e46394000"
+        "a1783a511f5dcb6aed8973c218a4",
+        "",
+        "3000",
+        "30740201010420",
+    };
+    for (const std::string& strDer : cases) {
+        CKey key;
+        EXPECT_FALSE(key.SetPrivKey(PrivKeyFromHex(strDer))) << strDer;
+    }
+}
+
+TEST(Key, ErrorTexts) {
+    struct Case {
+        std::function<void()> fn;
+        const char* pszText;
+    } cases[] = {
+        {[] { CKey().SetSecret(CKeySecret(31, 1)); }, "CKey::SetSecret() : secret must be 32 bytes"},
+        {[] { CKey().SetSecret(CKeySecret(33, 1)); }, "CKey::SetSecret() : secret must be 32 bytes"},
+        // Zero and the group order are no private keys.
+        {[] { CKey().SetSecret(CKeySecret(32, 0)); }, "CKey::SetSecret() : EC_KEY_regenerate_key failed"},
+        {[] { CKey().SetSecret(SecretFromHex(pszOrder)); }, "CKey::SetSecret() : EC_KEY_regenerate_key failed"},
+        {[] {
+             bool f;
+             CKey().GetSecret(f);
+         },
+         "CKey::GetSecret() : EC_KEY_get0_private_key failed"},
+        {[] { CKey().GetPubKey(); }, "CKey::GetPubKey() : i2o_ECPublicKey failed"},
+        {[] { CKey().GetPrivKey(); }, "CKey::GetPrivKey() : i2d_ECPrivateKey failed"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ErrorText(c.fn), c.pszText);
+
+    // key_error is a standard runtime error.
+    EXPECT_THROW(CKey().GetPubKey(), std::runtime_error);
+}
+
+TEST(Key, SecretKeepsLeadingZerosAndTheLargestScalarWorks) {
+    const char* cases[] = {"0000ff0102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d",
+                           "00000000000000000000000000000000000000000000000000000000000000ff",
+                           "fffffffffffffffffffffffffffffffebaaedce6af48a03bbfd25e8cd0364140"};
+    for (const char* psz : cases) {
+        CKey key;
+        ASSERT_TRUE(key.SetSecret(SecretFromHex(psz)));
+        bool fCompr = true;
+        EXPECT_EQ(HexEncode(key.GetSecret(fCompr)), psz);
+        EXPECT_FALSE(fCompr);
+        EXPECT_TRUE(key.IsValid());
+    }
+}
+
+TEST(Key, CompressedFormIsSticky) {
+    CKey key;
+    key.MakeNewKey(true);
+    bool fCompr = false;
+    const CKeySecret secret = key.GetSecret(fCompr);
+    ASSERT_TRUE(fCompr);
+    // SetSecret without the flag on an already compressed key keeps the compressed form.
+    ASSERT_TRUE(key.SetSecret(secret, false));
+    EXPECT_TRUE(key.IsCompressed());
+    EXPECT_EQ(key.GetPubKey().Raw().size(), 33u);
+
+    // Copies, by construction and by assignment, keep form and secret.
+    const CKey copy(key);
+    CKey assigned;
+    assigned = key;
+    for (const CKey* p : std::initializer_list<const CKey*>{&copy, &assigned}) {
+        EXPECT_TRUE(p->IsCompressed());
+        bool fCopyCompr = false;
+        EXPECT_EQ(p->GetSecret(fCopyCompr), secret);
+        EXPECT_TRUE(fCopyCompr);
+        EXPECT_EQ(p->GetPubKey(), key.GetPubKey());
+    }
+
+    // Clear forgets everything.
+    key.Clear();
+    EXPECT_TRUE(key.IsNull());
+    EXPECT_FALSE(key.IsCompressed());
+    EXPECT_FALSE(key.IsValid());
+}
+
+TEST(Key, SetPubKeyTakesTheFormOfItsInput) {
+    CKey full;
+    full.MakeNewKey(false);
+    bool fCompr = false;
+    CKey compressedFull;
+    ASSERT_TRUE(compressedFull.SetSecret(full.GetSecret(fCompr), true));
+    const CPublicKey pub65 = full.GetPubKey();
+    const CPublicKey pub33 = compressedFull.GetPubKey();
+    ASSERT_EQ(pub33.Raw().size(), 33u);
+    EXPECT_TRUE(pub33.Raw()[0] == 0x02 || pub33.Raw()[0] == 0x03);
+    EXPECT_NE(pub65.ComputeKeyID(), pub33.ComputeKeyID());
+
+    CKey a;
+    ASSERT_TRUE(a.SetPubKey(pub33));
+    EXPECT_TRUE(a.IsCompressed());
+    EXPECT_EQ(a.GetPubKey(), pub33);
+    CKey b;
+    ASSERT_TRUE(b.SetPubKey(pub65));
+    EXPECT_FALSE(b.IsCompressed());
+    EXPECT_EQ(b.GetPubKey(), pub65);
+
+    // Bytes that are no point on the curve, or no encoding at all.
+    std::vector<unsigned char> vchOffCurve = pub65.Raw();
+    vchOffCurve[64] ^= 0x01;
+    std::vector<unsigned char> vchBadPrefix = pub33.Raw();
+    vchBadPrefix[0] = 0x05;
+    const std::vector<unsigned char> cases[] = {
+        {}, {0x04}, vchOffCurve, vchBadPrefix,
+        HexDecode("02fffffffffffffffffffffffffffffffffffffffffffffffffffffffefffffc2f")};  // x = p
+    for (const auto& vch : cases) {
+        CKey key;
+        EXPECT_FALSE(key.SetPubKey(CPublicKey(vch))) << HexEncode(vch);
+    }
+}
+
+TEST(Key, IsValidDetectsAPublicKeyThatDoesNotBelongToTheSecret) {
+    CKey key;
+    key.MakeNewKey(false);
+    CKey other;
+    other.MakeNewKey(false);
+    ASSERT_TRUE(key.IsValid());
+    ASSERT_TRUE(key.SetPubKey(other.GetPubKey()));  // replaces the point, keeps the secret
+    EXPECT_FALSE(key.IsValid());
+    EXPECT_FALSE(CKey().IsValid());
+}
+
+TEST(Key, SignaturesVerifyOnlyForTheirHashAndKey) {
+    CKey key;
+    key.MakeNewKey(true);
+    CKey other;
+    other.MakeNewKey(true);
+    const uint256 hash = HashOf("message");
+    std::vector<unsigned char> vchSig;
+    ASSERT_TRUE(key.Sign(hash, vchSig));
+    EXPECT_EQ(vchSig[0], 0x30);  // DER sequence
+    EXPECT_TRUE(key.Verify(hash, vchSig));
+
+    std::vector<unsigned char> vchDamaged = vchSig;
+    vchDamaged[vchDamaged.size() / 2] ^= 0x01;
+    EXPECT_FALSE(key.Verify(HashOf("other message"), vchSig));
+    EXPECT_FALSE(other.Verify(hash, vchSig));
+    EXPECT_FALSE(key.Verify(hash, vchDamaged));
+    EXPECT_FALSE(key.Verify(hash, {}));
+    EXPECT_FALSE(key.Verify(hash, std::vector<unsigned char>(vchSig.begin(), vchSig.end() - 1)));
+
+    // Signing twice gives two different signatures (random nonces) that both verify.
+    std::vector<unsigned char> vchSig2;
+    ASSERT_TRUE(key.Sign(hash, vchSig2));
+    EXPECT_TRUE(key.Verify(hash, vchSig2));
+
+    // A key with only a public point cannot sign.
+    CKey pubOnly;
+    ASSERT_TRUE(pubOnly.SetPubKey(key.GetPubKey()));
+    std::vector<unsigned char> vchNone{1};
+    EXPECT_FALSE(pubOnly.Sign(hash, vchNone));
+    EXPECT_TRUE(vchNone.empty());
+    EXPECT_FALSE(pubOnly.SignCompact(hash, vchNone));
+}
+
+TEST(Key, CompactSignaturesRecoverTheSignerForBothForms) {
+    for (const bool fCompressed : {false, true}) {
+        CKey key;
+        key.MakeNewKey(fCompressed);
+        const int nFirst = fCompressed ? 31 : 27;
+        std::set<int> setHeaders;
+        // Recovery ids 0 and 1 are equally likely; 2 and 3 need r >= p - n, which never happens
+        // in practice. Signing until both common ids have been seen covers the header range.
+        for (int i = 0; i < 200 && setHeaders.size() < 2; i++) {
+            const uint256 hash = HashOf("compact " + std::to_string(i));
+            std::vector<unsigned char> vchSig;
+            ASSERT_TRUE(key.SignCompact(hash, vchSig));
+            ASSERT_EQ(vchSig.size(), 65u);
+            ASSERT_GE(vchSig[0], nFirst);
+            ASSERT_LE(vchSig[0], nFirst + 3);
+            setHeaders.insert(vchSig[0]);
+
+            CKey recovered;
+            ASSERT_TRUE(recovered.SetFromCompactSignature(hash, vchSig));
+            EXPECT_EQ(recovered.GetPubKey(), key.GetPubKey());
+            EXPECT_EQ(recovered.IsCompressed(), fCompressed);
+            EXPECT_TRUE(key.VerifyCompact(hash, vchSig));
+            EXPECT_FALSE(key.VerifyCompact(HashOf("another"), vchSig));
+
+            // The other parity recovers another key; the other form another encoding.
+            std::vector<unsigned char> vchFlipped = vchSig;
+            vchFlipped[0] = static_cast<unsigned char>(nFirst + ((vchSig[0] - nFirst) ^ 1));
+            EXPECT_FALSE(key.VerifyCompact(hash, vchFlipped));
+            std::vector<unsigned char> vchOtherForm = vchSig;
+            vchOtherForm[0] = static_cast<unsigned char>(fCompressed ? vchSig[0] - 4 : vchSig[0] + 4);
+            EXPECT_FALSE(key.VerifyCompact(hash, vchOtherForm));
+            ASSERT_TRUE(recovered.SetFromCompactSignature(hash, vchOtherForm));
+            EXPECT_EQ(recovered.GetPubKey().ComputeKeyID() == key.GetPubKey().ComputeKeyID(), false);
+            EXPECT_EQ(recovered.IsCompressed(), !fCompressed);
+
+            // Ids 2 and 3 ask for x = r + n, beyond the field for any realistic r.
+            std::vector<unsigned char> vchHigh = vchSig;
+            vchHigh[0] = static_cast<unsigned char>(nFirst + 2 + (vchSig[0] - nFirst) % 2);
+            EXPECT_FALSE(recovered.SetFromCompactSignature(hash, vchHigh));
+        }
+        EXPECT_EQ(setHeaders.size(), 2u);
+    }
+}
+
+TEST(Key, CompactSignaturesWithBadHeadersOrLengthsAreRefused) {
+    CKey key;
+    key.MakeNewKey(true);
+    const uint256 hash = HashOf("header");
+    std::vector<unsigned char> vchSig;
+    ASSERT_TRUE(key.SignCompact(hash, vchSig));
+
+    std::vector<std::vector<unsigned char>> cases;
+    for (const int nHeader : {0, 26, 35, 255}) {
+        cases.push_back(vchSig);
+        cases.back()[0] = static_cast<unsigned char>(nHeader);
+    }
+    cases.emplace_back(vchSig.begin(), vchSig.end() - 1);
+    cases.push_back(vchSig);
+    cases.back().push_back(0);
+    cases.emplace_back();
+    std::vector<unsigned char> vchZeroR = vchSig;
+    std::fill(vchZeroR.begin() + 1, vchZeroR.begin() + 33, 0);
+    cases.push_back(vchZeroR);
+
+    for (const auto& vch : cases) {
+        CKey recovered;
+        EXPECT_FALSE(recovered.SetFromCompactSignature(hash, vch)) << HexEncode(vch);
+        EXPECT_FALSE(key.VerifyCompact(hash, vch)) << HexEncode(vch);
+    }
+}
+
+TEST(PublicKey, ValiditySizeIdAndSerialization) {
+    const struct {
+        size_t nSize;
+        bool fValid;
+    } cases[] = {{0, false}, {32, false}, {33, true}, {34, false}, {64, false}, {65, true}, {66, false}};
+    for (const auto& c : cases) EXPECT_EQ(CPublicKey(std::vector<unsigned char>(c.nSize, 2)).IsValid(), c.fValid);
+
+    CKey key;
+    ASSERT_TRUE(key.SetSecret(SecretFromHex(pszOne), true));
+    const CPublicKey pub = key.GetPubKey();
+    EXPECT_EQ(pub.ComputeKeyID(), CKeyID(Hash160(pub.Raw())));
+    EXPECT_EQ(pub.GetHash(), Hash256(pub.Raw()));
+
+    CDataStream ss(SERIAL_DISK, CLIENT_VERSION_NUMBER);
+    ss << pub;
+    EXPECT_EQ(HexEncode(ss), "21" + HexEncode(pub.Raw()));
+    CPublicKey read;
+    ss >> read;
+    EXPECT_EQ(read, pub);
+}
+
+}  // namespace
