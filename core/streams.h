@@ -21,23 +21,28 @@
 #include "core/serialize.h"
 
 // Allocator whose blocks are overwritten with zeros before they are released, also when a
-// vector moves to a larger block. No page locking: that is only for secrets.
-template <typename T>
-class zero_after_free_allocator {
+// vector moves to a larger block. No page locking: that is only for secrets. Base does the
+// actual allocation.
+template <typename T, typename Base = std::allocator<T>>
+class zero_after_free_allocator : private Base {
 public:
     using value_type = T;
+    template <typename U>
+    struct rebind {
+        using other = zero_after_free_allocator<U, typename std::allocator_traits<Base>::template rebind_alloc<U>>;
+    };
 
     zero_after_free_allocator() noexcept = default;
-    template <typename U>
-    zero_after_free_allocator(const zero_after_free_allocator<U>&) noexcept {}
+    template <typename U, typename B>
+    zero_after_free_allocator(const zero_after_free_allocator<U, B>&) noexcept {}
 
-    T* allocate(size_t n) { return std::allocator<T>().allocate(n); }
+    T* allocate(size_t n) { return std::allocator_traits<Base>::allocate(*this, n); }
     void deallocate(T* p, size_t n) noexcept {
         MemoryCleanse(p, n * sizeof(T));
-        std::allocator<T>().deallocate(p, n);
+        std::allocator_traits<Base>::deallocate(*this, p, n);
     }
-    template <typename U>
-    bool operator==(const zero_after_free_allocator<U>&) const noexcept {
+    template <typename U, typename B>
+    bool operator==(const zero_after_free_allocator<U, B>&) const noexcept {
         return true;
     }
 };
