@@ -6,6 +6,11 @@
 #if defined(__x86_64__)
 #include <immintrin.h>
 #define SCRYPT_X86_SIMD 1
+// The AVX2 and AVX-512 cores are compiled under GCC's target pragmas; other compilers get the
+// SSE2 core, which every x86-64 CPU runs.
+#if defined(__GNUC__) && !defined(__clang__)
+#define SCRYPT_X86_TARGETS 1
+#endif
 #endif
 
 namespace {
@@ -104,6 +109,8 @@ SCRYPT_INLINE __m128i AddRotXor(__m128i x, __m128i a, __m128i b)
 #include "keys/scrypt_romix_simd.inc"
 }  // namespace sse2
 
+#if defined(SCRYPT_X86_TARGETS)
+
 #pragma GCC push_options
 #pragma GCC target("avx2")
 namespace avx2 {
@@ -166,6 +173,8 @@ SCRYPT_INLINE __m256i AddRotXor(__m256i x, __m256i a, __m256i b)
 }  // namespace avx512
 #pragma GCC pop_options
 
+#endif  // SCRYPT_X86_TARGETS
+
 #undef SCRYPT_INLINE
 
 #endif  // SCRYPT_X86_SIMD
@@ -190,10 +199,12 @@ struct CImplTable {
         impls[nImpls++] = {"portable", ScryptROMixPortable};
         impls2[nImpls2++] = {"sequential", ROMix2Sequential};
 #if defined(SCRYPT_X86_SIMD)
+        impls[nImpls++] = {"sse2", sse2::ROMix};
+#if defined(SCRYPT_X86_TARGETS)
+        // These also require the operating system to save the wider registers.
         __builtin_cpu_init();
         const bool fAvx2 = __builtin_cpu_supports("avx2");
         const bool fAvx512 = fAvx2 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
-        impls[nImpls++] = {"sse2", sse2::ROMix};
         if (fAvx2) {
             impls[nImpls++] = {"avx2", avx2::ROMix};
             impls2[nImpls2++] = {"avx2", avx2::ROMix2};
@@ -202,6 +213,7 @@ struct CImplTable {
             impls[nImpls++] = {"avx512", avx512::ROMix};
             impls2[nImpls2++] = {"avx512", avx512::ROMix2};
         }
+#endif
 #endif
     }
 };
