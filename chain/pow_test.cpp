@@ -307,3 +307,13 @@ TEST_F(PowTest, WorkOfABlock) {
     chain.AddRoot(0, nStartTime, nLimitBits, testchain::SyntheticHash(0));
     EXPECT_EQ(chain.Extend(3, 60, nLimitBits)->bnTotalWork, CBigNum(4 * 1048577));
 }
+
+// A retarget over an index whose ancestors are missing must stop the program, not read on.
+class PowDeathTest : public testchain::CChainTest {};
+
+TEST_F(PowDeathTest, MissingAncestorInAnIntervalEndsTheProgram) {
+    CTestChain chain;
+    chain.AddRoot(400, nStartTime, nBitsOne, testchain::SyntheticHash(0));
+    CBlockIndexEntry* pindex479 = chain.Extend(79, 60, nBitsOne);
+    EXPECT_DEATH(GetNextWorkRequiredV1(pindex479, pindex479->nTime), "pindexFirst");
+}
