@@ -31,7 +31,7 @@ ScryptROMixFn ScryptSelectedROMix();
 
 // Two independent blocks at once, pV being 2 * SCRYPT_ROMIX_V_SIZE bytes on a 64-byte boundary.
 // Where the CPU has 256-bit registers the two share every instruction, for nearly twice the
-// hashes per second of one core.
+// hashes per second of the one-block core on the same thread.
 using ScryptROMix2Fn = void (*)(unsigned char* pB0, unsigned char* pB1, void* pV);
 
 struct CScryptROMix2Impl {
@@ -42,4 +42,5 @@ struct CScryptROMix2Impl {
 // As ScryptROMixImpls for the two-block form; the first entry runs the one-block core twice.
 const CScryptROMix2Impl* ScryptROMix2Impls(size_t& nImpls);
 
+// The fastest two-block implementation for this CPU, chosen on first use.
 ScryptROMix2Fn ScryptSelectedROMix2();
