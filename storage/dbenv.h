@@ -1,0 +1,87 @@
+#pragma once
+// The one Berkeley DB environment of the data directory.
+//
+// Every database file of the node ("blkindex.dat", "wallet.dat") lives in a single transactional
+// environment: its log files in the folder "database", its error messages in "db.log". The
+// environment is opened on demand by the first database handle (CDB, storage/db.h), counts the
+// open handles of each file and keeps one shared library handle per file. Idle files are
+// detached from the log ("lsn reset") so that each can be copied or opened on its own.
+
+#include <db_cxx.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "core/sync.h"
+
+// Owner of the environment. The only instance is dbEnvironment. cs_db guards mapUseCount and
+// mapDbHandles; CDB, the wallet's flush thread and its backup command read and change both maps
+// and call into dbenv directly while holding it. cs_db is the innermost named lock: while it is
+// held only the data-directory cache lock is taken.
+class CDBEnvironment {
+public:
+    CDBEnvironment();
+    // Closes the environment (EnvShutdown).
+    ~CDBEnvironment();
+    CDBEnvironment(const CDBEnvironment&) = delete;
+    CDBEnvironment& operator=(const CDBEnvironment&) = delete;
+
+    // Whether Flush also detaches "blkindex.dat"; start-up sets it from "-detachdb" before any
+    // handle exists.
+    bool fDetachFiles = false;
+    bool fEnvOpen = false;
+    // Directory of the environment, set by Open.
+    std::string strEnvPath;
+    CRecursiveMutex cs_db;
+    // The library's environment handle, in its throwing mode (a failing call raises
+    // DbException). A closed DbEnv can't be opened again, so the handle is replaced by a fresh
+    // one whenever the environment closes; it is never null.
+    std::unique_ptr<DbEnv> dbenv;
+    // Number of open CDB handles per file. Guarded by cs_db. An entry is created by the first CDB
+    // on a file and removed only by Flush (count 0), CDB::Rewrite and the wallet's flush and
+    // backup; a count of 0 means no handle uses the file, though it may still be open in the
+    // library.
+    std::map<std::string, int> mapUseCount;
+    // The one library handle of each open file, or null. Owned here. Guarded by cs_db.
+    std::map<std::string, Db*> mapDbHandles;
+
+    // Opens the environment in strPath once; later calls return true at once. Takes cs_db (the
+    // CDB constructor already holds it). Returns false while fShuttingDown is set and the
+    // environment is closed, and after logging "CDB() : error %d opening database environment".
+    // Throws boost::filesystem::filesystem_error when the folder "database" can't be created and
+    // passes on DbException from the library.
+    bool Open(const std::string& strPath);
+
+    // Closes the files' library handles and the environment and removes its region files.
+    // Library errors are logged, never thrown. Harmless when already closed. Close is the same.
+    void EnvShutdown();
+    void Close() { EnvShutdown(); }
+
+    // Checkpoints, detaches and closes every file with a use count of 0 and forgets its entry;
+    // with fShutdown and no file left in use, also removes the unneeded log files and closes the
+    // environment. Logs each step. Takes cs_db. Passes on DbException.
+    void Flush(bool fShutdown);
+
+    // Closes the file's shared library handle, if it has one. Takes cs_db. Passes on DbException.
+    void CloseDatabaseFile(const std::string& strFile);
+
+    // Checkpoints and detaches the file from the environment's log, so it no longer needs the log
+    // files. Requires: cs_db held and the file's handle closed. Passes on DbException.
+    void ResetFileLsn(const std::string& strFile);
+
+    static bool IsBlockIndexFile(const std::string& strFile) { return strFile == "blkindex.dat"; }
+
+private:
+    void DiscardEnvHandle();
+
+    std::FILE* fileErr = nullptr;  // "db.log" while the environment is open
+};
+
+extern CDBEnvironment dbEnvironment;
+
+// The cache of "-dbcache" megabytes as the library takes it: (gigabytes, bytes).
+std::pair<uint32_t, uint32_t> GetDbCacheSize(int32_t nDbCacheMegabytes);
