@@ -29,10 +29,17 @@ TEST(PlatformMemory, LockCoversWholePagesAndUnlockReleasesThem) {
     void* p = std::aligned_alloc(nPage, 4 * nPage);
     ASSERT_NE(p, nullptr);
     unsigned char* pch = static_cast<unsigned char*>(p);
+#if defined(__SANITIZE_ADDRESS__)
+    const bool fKernelSeesLocks = false;  // the sanitizer turns mlock into a no-op
+#else
+    const bool fKernelSeesLocks = true;
+#endif
     const long nBefore = LockedKilobytes();
     // Ten bytes straddling the first page boundary touch two pages.
     ASSERT_TRUE(platform::LockMemory(pch + nPage - 5, 10));
-    EXPECT_EQ(LockedKilobytes() - nBefore, static_cast<long>(2 * nPage / 1024));
+    if (fKernelSeesLocks) {
+        EXPECT_EQ(LockedKilobytes() - nBefore, static_cast<long>(2 * nPage / 1024));
+    }
     EXPECT_TRUE(platform::ExcludeFromCoreDump(pch + nPage - 5, 10));
     EXPECT_TRUE(platform::IncludeInCoreDump(pch + nPage - 5, 10));
     EXPECT_TRUE(platform::UnlockMemory(pch + nPage - 5, 10));
