@@ -31,5 +31,6 @@ bool CheckProofOfWork(const uint256& hash, uint32_t nBits);
 
 // The easiest compact target a chain starting at nBase could have reached after nElapsed
 // seconds: 4 times easier per 57,600 seconds begun, never easier than the limit; on the test
-// network the limit after 120 seconds.
+// network the limit after 120 seconds. A base target of zero or below comes back unchanged (it
+// can never grow toward the limit), so the time taken does not depend on nElapsed.
 uint32_t GetMinimumWorkAfter(uint32_t nBase, int64_t nElapsed);
