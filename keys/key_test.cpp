@@ -78,8 +78,16 @@ TEST(Key, ExportImportRoundTrips) {
         ASSERT_TRUE(fromSecret.SetSecret(secret, fCompr));
         EXPECT_EQ(fromSecret.GetPubKey(), pubKey);
 
-        // DER private key: the flag is the caller's, set here through the public key.
-        const CPrivKey der = key.GetPrivKey();
+        // DER private key: the flag is the caller's, set here through the public key. It is
+        // stored as a byte vector (the wallet's key records).
+        CPrivKey der;
+        {
+            CDataStream ss(SERIAL_DISK, CLIENT_VERSION_NUMBER);
+            ss << key.GetPrivKey();
+            ss >> der;
+            EXPECT_TRUE(ss.empty());
+        }
+        EXPECT_EQ(der, key.GetPrivKey());
         CKey fromDer;
         ASSERT_TRUE(fromDer.SetPubKey(pubKey));
         ASSERT_TRUE(fromDer.SetPrivKey(der));
