@@ -5,10 +5,13 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdint>
+#include <future>
 #include <map>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -400,6 +403,15 @@ TEST_F(DbRewrite, MissingFileFailsWithoutLeavingACopy) {
     EXPECT_FALSE(Exists("absent.dat.rewrite"));
 }
 
+TEST_F(DbRewrite, WaitsForTheFileToBeFree) {
+    auto pBusy = std::make_unique<CDB>("wallet.dat", "r");
+    auto result = std::async(std::launch::async, [] { return CDB::Rewrite("wallet.dat", "\x04pool"); });
+    // Whether the rewrite saw the handle or not, it copies once the file is free.
+    pBusy.reset();
+    EXPECT_TRUE(result.get());
+    EXPECT_EQ(ReadAll("wallet.dat").size(), 4u);
+}
+
 TEST_F(DbRewrite, FileInUseAtShutdownIsLeftAlone) {
     CDB dbBusy("wallet.dat", "r");
     fShuttingDown = true;
@@ -408,6 +420,23 @@ TEST_F(DbRewrite, FileInUseAtShutdownIsLeftAlone) {
     fShuttingDown = false;
     dbBusy.Close();
     EXPECT_EQ(ReadAll("wallet.dat"), original);
+}
+
+TEST_F(DbHandle, ThreadsShareOneFile) {
+    { CDB db("wallet.dat", "cr+"); }
+    std::vector<std::thread> vThreads;
+    for (int nThread = 0; nThread < 4; ++nThread) {
+        vThreads.emplace_back([nThread] {
+            for (int n = 0; n < 50; ++n) {
+                CDB db("wallet.dat", "r+");
+                EXPECT_TRUE(db.Write(std::make_pair(nThread, n), n));
+            }
+        });
+    }
+    for (std::thread& thread : vThreads) thread.join();
+    EXPECT_EQ(ReadAll("wallet.dat").size(), 1u + 4 * 50);
+    LOCK(dbEnvironment.cs_db);
+    EXPECT_EQ(dbEnvironment.mapUseCount["wallet.dat"], 0);
 }
 
 //

@@ -36,6 +36,8 @@ bool CDBEnvironment::Open(const std::string& strPath) {
     LOCK(cs_db);
     if (fEnvOpen) return true;
     if (fShuttingDown) return false;
+    // No data directory: never fall back to the working directory.
+    if (strPath.empty()) return LogError("CDB() : no directory for the database environment");
 
     strEnvPath = strPath;
     const boost::filesystem::path pathLogDir = boost::filesystem::path(strPath) / "database";

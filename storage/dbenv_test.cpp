@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <regex>
 
 #include "storage/db.h"
 #include "storage/db_testutil.h"
@@ -107,17 +106,19 @@ TEST_F(DbEnvironment, FlushDetachesIdleFilesAndKeepsFilesInUse) {
     dbEnvironment.Flush(false);
 
     const std::string strLog = Log();
-    const std::regex expected(
-        "Flush\\(false\\)\n"
+    const std::string strExpectedStart =
+        "Flush(false)\n"
         "blkindex.dat refcount=0\nblkindex.dat checkpoint\nblkindex.dat closed\n"
         "busy.dat refcount=1\n"
         "wallet.dat refcount=0\nwallet.dat checkpoint\nwallet.dat detach\nwallet.dat closed\n"
-        "DBFlush\\(false\\) ended +[0-9]+ms\n");
-    EXPECT_TRUE(std::regex_match(strLog, expected)) << strLog;
+        "DBFlush(false) ended ";
+    ASSERT_EQ(strLog.substr(0, strExpectedStart.size()), strExpectedStart) << strLog;
     // The duration is right-aligned in 15 characters.
-    const size_t nEnded = strLog.find("ended ");
-    ASSERT_NE(nEnded, std::string::npos);
-    EXPECT_EQ(strLog.find("ms\n", nEnded) - (nEnded + 6), 15u) << strLog;
+    const std::string strDuration = strLog.substr(strExpectedStart.size());
+    ASSERT_EQ(strDuration.size(), 15u + 3u) << strLog;
+    EXPECT_EQ(strDuration.substr(15), "ms\n");
+    EXPECT_EQ(strDuration.find_first_not_of(' '), strDuration.find_first_of("0123456789"));
+    EXPECT_EQ(strDuration.find_first_not_of("0123456789", strDuration.find_first_of("0123456789")), 15u);
 
     {
         LOCK(dbEnvironment.cs_db);
