@@ -14,7 +14,7 @@
 #include "core/globals.h"
 #include "core/log.h"
 #include "core/options.h"
-#include "tests/support/testutil.h"
+#include "tests/support/datadir.h"
 
 namespace testchain {
 
@@ -108,18 +108,13 @@ private:
 // an empty chain state; the clock override, the network and the chain state are reset after.
 class CChainTest : public ::testing::Test {
 protected:
-    testutil::CTempDir dir;
+    testutil::CTestDataDir dir;
 
     void SetUp() override {
-        const std::string strArg = "-datadir=" + dir.Str();
-        const char* argv[] = {"tarmelond", strArg.c_str()};
-        ParseCommandLine(2, argv);
         UseTestNet(false);
         CTestChain::ResetGlobalChainState();
     }
     void TearDown() override {
-        CloseDebugLog();
-        ClearDataFolderCache();
         SetOverrideTime(0);
         fTestNet = false;
         CTestChain::ResetGlobalChainState();
@@ -131,12 +126,9 @@ protected:
         SelectNetworkParams(fTest);
     }
     // What was logged so far.
-    std::string Log() const { return testutil::ReadFile(GetDataFolder() / "debug.log"); }
+    std::string Log() const { return dir.Log(); }
     // Forgets what was logged so far.
-    void ClearLog() const {
-        CloseDebugLog();
-        testutil::WriteFile(GetDataFolder() / "debug.log", "");
-    }
+    void ClearLog() const { dir.ClearLog(); }
 };
 
 }  // namespace testchain

@@ -14,6 +14,7 @@
 #include "core/datadir.h"
 #include "core/options.h"
 #include "platform/files.h"
+#include "tests/support/datadir.h"
 #include "tests/support/testutil.h"
 
 namespace fs = boost::filesystem;
@@ -35,27 +36,20 @@ std::string Pattern(size_t nSize) {
 // A data directory of its own, a closed log and all log switches off.
 class LogTest : public ::testing::Test {
 protected:
-    testutil::CTempDir dir;
+    testutil::CTestDataDir dir;
 
     void SetUp() override {
-        const std::string strArg = "-datadir=" + dir.Str();
-        const char* argv[] = {"tarmelond", strArg.c_str()};
-        ParseCommandLine(2, argv);
-        ClearDataFolderCache();
-        CloseDebugLog();
         fPrintToConsole = fPrintToDebugger = fLogTimestamps = false;
         SetStatusWarning("");
     }
 
     void TearDown() override {
-        CloseDebugLog();
-        ClearDataFolderCache();
         fPrintToConsole = fPrintToDebugger = fLogTimestamps = false;
         SetOverrideTime(0);
     }
 
     fs::path LogPath() const { return dir.Path() / "debug.log"; }
-    std::string Log() const { return testutil::ReadFile(LogPath()); }
+    std::string Log() const { return dir.Log(); }
 };
 
 TEST_F(LogTest, TimeStampsOnlyAtLineStartsByTheFormatString) {
