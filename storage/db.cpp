@@ -50,20 +50,6 @@ void ReleaseDbt(Dbt& dbt, const void* pOwn) {
 
 void WipeStream(CDataStream& ss) { MemoryCleanse(ss.data(), ss.size()); }
 
-// Removes a file of the environment that this process created, through the library so that its
-// view of the file ends too; by the file system when the library can't (a file it never
-// completed). Requires cs_db.
-void RemoveDatabaseFile(const std::string& strFile) {
-    try {
-        dbEnvironment.dbenv->dbremove(nullptr, strFile.c_str(), nullptr, 0);
-        return;
-    } catch (const DbException& e) {
-        DebugPrintf("CDB::Rewrite : removing %s: %s\n", strFile.c_str(), e.what());
-    }
-    boost::system::error_code ec;
-    boost::filesystem::remove(boost::filesystem::path(dbEnvironment.strEnvPath) / strFile, ec);
-}
-
 }  // namespace
 
 void SetDownloadingBlocksHook(DownloadingBlocksHook pfnHook) { pfnDownloadingBlocks.store(pfnHook); }
@@ -329,11 +315,16 @@ bool CDB::RewriteIdleFile(const std::string& strFile, const char* pszSkip) {
 
     bool fSuccess = true;
     bool fCopyCreated = false;
+    boost::filesystem::path pathRes;
+    // The copy is written outside the environment, through a handle of its own: the environment
+    // never learns its file id, so once renamed it opens like any file of the environment.
+    // (Renaming a file the environment's cache knows under another name would leave the cache
+    // pointing at a name that no longer exists.)
     std::unique_ptr<Db> pdbCopy;
     try {
         if (!dbEnvironment.Open(GetDataFolder(true).string())) throw std::runtime_error("env open failed");
         const boost::filesystem::path pathDir(dbEnvironment.strEnvPath);
-        const boost::filesystem::path pathRes = pathDir / strFileRes;
+        pathRes = pathDir / strFileRes;
 
         dbEnvironment.CloseDatabaseFile(strFile);
         dbEnvironment.ResetFileLsn(strFile);
@@ -348,27 +339,30 @@ bool CDB::RewriteIdleFile(const std::string& strFile, const char* pszSkip) {
         if (boost::filesystem::symlink_status(pathRes, ec).type() != boost::filesystem::file_not_found) {
             fSuccess = false;
         } else {
-            pdbCopy = std::make_unique<Db>(dbEnvironment.dbenv.get(), 0);
+            pdbCopy = std::make_unique<Db>(nullptr, 0);
             try {
-                if (pdbCopy->open(nullptr, strFileRes.c_str(), "main", DB_BTREE, DB_CREATE | DB_EXCL, DB_FILE_MODE) != 0)
+                if (pdbCopy->open(nullptr, pathRes.string().c_str(), "main", DB_BTREE, DB_CREATE | DB_EXCL,
+                                  DB_FILE_MODE) != 0)
                     fSuccess = false;
             } catch (const DbException&) {
                 fSuccess = false;
             }
-            if (!fSuccess) {
-                pdbCopy.reset();
-                // Anything at the name now was made by this open.
-                fCopyCreated = boost::filesystem::symlink_status(pathRes, ec).type() != boost::filesystem::file_not_found;
-            } else {
-                fCopyCreated = true;
-            }
+            // Anything at the name now was made by this open.
+            fCopyCreated = boost::filesystem::symlink_status(pathRes, ec).type() != boost::filesystem::file_not_found;
+            if (!fSuccess) pdbCopy.reset();
         }
         if (!fSuccess) DebugPrintf("Cannot create database file %s\n", strFileRes.c_str());
 
         Dbc* pcursor = fSuccess ? db.OpenCursor() : nullptr;
         if (!pcursor) fSuccess = false;
         if (pcursor) {
-            std::unique_ptr<Dbc, void (*)(Dbc*)> cursorHolder(pcursor, [](Dbc* p) { p->close(); });
+            // Also closed while an exception passes, so its own failure is swallowed.
+            std::unique_ptr<Dbc, void (*)(Dbc*)> cursorHolder(pcursor, [](Dbc* p) {
+                try {
+                    p->close();
+                } catch (const DbException&) {
+                }
+            });
             CDataStream ssKey(SERIAL_DISK, CLIENT_VERSION_NUMBER);
             CDataStream ssValue(SERIAL_DISK, CLIENT_VERSION_NUMBER);
             while (fSuccess) {
@@ -407,27 +401,14 @@ bool CDB::RewriteIdleFile(const std::string& strFile, const char* pszSkip) {
         if (fSuccess) {
             db.Close();
             dbEnvironment.CloseDatabaseFile(strFile);
-            // The library frees the handle even when its close fails.
+            // Closing writes the copy out and commits it to the disk. The library frees the
+            // handle even when its close fails.
             std::unique_ptr<Db> holder(pdbCopy.release());
             if (holder->close(0) != 0) fSuccess = false;
         }
-        if (fSuccess) {
-            // Both names change in one transaction whose commit is forced to the disk: a crash
-            // before the commit is rolled back by recovery at the next open, so the file's name
-            // ends up on either the old or the new complete file, never on neither.
-            DbTxn* ptxn = nullptr;
-            dbEnvironment.dbenv->txn_begin(nullptr, &ptxn, 0);
-            try {
-                dbEnvironment.dbenv->dbremove(ptxn, strFile.c_str(), nullptr, 0);
-                dbEnvironment.dbenv->dbrename(ptxn, strFileRes.c_str(), nullptr, strFile.c_str(), 0);
-            } catch (...) {
-                ptxn->abort();
-                throw;
-            }
-            if (ptxn->commit(DB_TXN_SYNC) != 0) fSuccess = false;
-            // An aborted commit rolled both names back, and the copy is removed below.
-            if (fSuccess) fCopyCreated = false;
-        }
+        // One rename swaps the complete copy in at once: the name always carries either the old
+        // or the new complete file.
+        if (fSuccess && !platform::RenameReplacing(pathRes.string(), (pathDir / strFile).string())) fSuccess = false;
     } catch (const std::exception& e) {
         DebugPrintf("CDB::Rewrite : %s\n", e.what());
         fSuccess = false;
@@ -437,11 +418,14 @@ bool CDB::RewriteIdleFile(const std::string& strFile, const char* pszSkip) {
         if (pdbCopy) {
             std::unique_ptr<Db> holder(pdbCopy.release());
             try {
-                holder->close(0);
+                holder->close(DB_NOSYNC);
             } catch (const DbException&) {
             }
         }
-        if (fCopyCreated) RemoveDatabaseFile(strFileRes);
+        if (fCopyCreated) {
+            boost::system::error_code ec;
+            boost::filesystem::remove(pathRes, ec);
+        }
         DebugPrintf("Rewriting of %s FAILED!\n", strFileRes.c_str());
     }
     return fSuccess;

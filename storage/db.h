@@ -136,10 +136,11 @@ public:
     // (compared over the shorter of key and prefix; null copies everything), with "version"
     // set to CLIENT_VERSION_NUMBER, and puts the copy in the file's place. Waits in 100 ms steps
     // until no handle uses the file; false when shutdown begins meanwhile. Holds cs_db for the
-    // whole copy. Succeeds only after every record was copied: the file is replaced only by a
-    // complete copy and at every moment a complete file carries its name. On failure (logged as
-    // "Rewriting of %s FAILED!\n") the file is untouched, a copy this call created is removed,
-    // and an existing "<file>.rewrite" is never overwritten.
+    // whole copy. Succeeds only after every record was copied into "<file>.rewrite" and that
+    // copy was written to the disk: only then is the copy renamed over the file in one step, so
+    // the name always carries either the old or the new complete file. On failure (logged as
+    // "Rewriting of %s FAILED!\n") the file is untouched and a copy this call created is
+    // removed; an existing "<file>.rewrite" is never touched (the rewrite then fails).
     static bool Rewrite(const std::string& strFile, const char* pszSkip = nullptr);
 
 protected:
