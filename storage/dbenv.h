@@ -9,6 +9,7 @@
 
 #include <db_cxx.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <map>
@@ -33,7 +34,8 @@ public:
     // Whether Flush also detaches "blkindex.dat"; start-up sets it from "-detachdb" before any
     // handle exists.
     bool fDetachFiles = false;
-    bool fEnvOpen = false;
+    // Written under cs_db; Flush reads it first without the lock.
+    std::atomic<bool> fEnvOpen{false};
     // Directory of the environment, set by Open.
     std::string strEnvPath;
     CRecursiveMutex cs_db;
