@@ -3,6 +3,7 @@
 // the network-dependent values (message start bytes, genesis hash) with the switch between the
 // main and the test network. Nodes that disagree on any value here are on different chains.
 
+#include <cstddef>
 #include <cstdint>
 #include <iterator>
 #include <string>
@@ -18,12 +19,40 @@
 inline constexpr unsigned char pchMessageStartMain[4] = {0xc0, 0xc0, 0xc0, 0xc0};
 inline constexpr unsigned char pchMessageStartTest[4] = {0xfc, 0xc1, 0xb7, 0xdc};
 
-// PLACEHOLDERS until the genesis blocks are chosen: the code that builds the genesis block sets
-// the real hashes here. Kept apart from each other so the networks never share a chain.
+//
+// Genesis blocks. Both networks build the same one-transaction block (coinbase text, output key
+// and reward below); they differ only in time and nonce, so each network has a genesis hash of its
+// own. Each block meets its own bits: the block reader re-checks the proof of work.
+//
+
+// Three pushes make the coinbase input script: the number 486,604,799, the number 4 and the text.
+inline constexpr int64_t nGenesisScriptNumber = 486604799;
+inline constexpr int64_t nGenesisScriptExtra = 4;
+inline constexpr char pszGenesisCoinbaseText[] = "Tarmelon2012";
+static_assert(sizeof(pszGenesisCoinbaseText) - 1 == 12);
+// An uncompressed public key whose secret was thrown away when it was made: the 88 coins of the
+// genesis output can never be spent.
+inline constexpr const char* pszGenesisOutputKey =
+    "047ce904e3395f5c2bd8f0ad41425a457a2c40d0111866ed88a508d1f38ec0463ac77f0ce34cfa32648af4cda"
+    "7111ac53d6524a227c27f37d1f9b287b0308fc88d";
+inline constexpr int64_t nGenesisReward = 88 * COIN;
+// Close to the limit but not its compact form.
+inline constexpr uint32_t nGenesisBits = 0x1e0ffff0;
+// The root of the one transaction, the same on both networks.
+inline constexpr const char* pszGenesisMerkleRoot =
+    "0x83cb456bf61b3b9107093fd192ac2a9feee00425b65253e76087b8aa183b9bea";
+
+// Both times lie before the pay-to-script-hash switch, so chains of either network can hold
+// blocks on both sides of it.
+inline constexpr uint32_t nGenesisTimeMain = 1346457600;  // 2012-09-01 00:00:00 UTC
+inline constexpr uint32_t nGenesisNonceMain = 923785;
 inline constexpr const char* pszGenesisHashMain =
-    "0x000000000000000000000000000000000000000000000000000000000000a000";
+    "0x4328ce7f2667d640c6b71fb274899ce1a213c3cbf9cda9936ff6aae352d80413";
+
+inline constexpr uint32_t nGenesisTimeTest = 1348963200;  // 2012-09-30 00:00:00 UTC
+inline constexpr uint32_t nGenesisNonceTest = 606112;
 inline constexpr const char* pszGenesisHashTest =
-    "0x000000000000000000000000000000000000000000000000000000000000b000";
+    "0xc84f7374d2b30f3be91466adbb0d3ed009e107472808116dae9834a2c5f51a46";
 
 // Four bytes in front of every peer message, block-file entry and "peers.dat"; those of the main
 // network until SelectNetworkParams switches. Written once before any of them is read or
@@ -79,6 +108,38 @@ inline constexpr int64_t nMinimumWorkStep = nMaxActualTimespan;
 
 // A test-network block this many seconds later than its parent may use the limit target.
 inline constexpr int64_t nTestNetGraceSeconds = 2 * nTargetSpacing;
+
+//
+// Blocks, transactions and block files
+//
+
+// The most transactions and the most serialized bytes of a block.
+inline constexpr unsigned int BLOCK_SIZE_LIMIT = 1000000;
+// The most signature operations of a block.
+inline constexpr unsigned int BLOCK_SIGOP_LIMIT = 20000;
+// The largest serialized transaction.
+inline constexpr unsigned int nTxSizeLimit = 1000000;
+// Length bounds of a coinbase input script.
+inline constexpr size_t nCoinbaseScriptMinSize = 2;
+inline constexpr size_t nCoinbaseScriptMaxSize = 100;
+// A block may be stamped at most this far ahead of the network-adjusted time.
+inline constexpr int64_t nBlockTimeFutureLimit = 2 * 60 * 60;
+// A coinbase output may be spent only by a block at least this many blocks above its own.
+inline constexpr int nCoinbaseMaturity = 30;
+// From this block time on the pay-to-script-hash rule is strict and its signature operations
+// count; strictly after it a transaction may not overwrite one that still has unspent outputs.
+inline constexpr int64_t nP2SHSwitchTime = 1349049600;  // 2012-10-01 00:00:00 UTC
+
+// A block file at or past this many bytes takes no more blocks; the next number begins.
+inline constexpr uint32_t nBlockFileSizeLimit = 0x7D000000;
+// During the initial download a block file is committed to the disk only when the new block's
+// height is a multiple of this.
+inline constexpr int nDownloadCommitInterval = 500;
+
+// Relay and mining policy (not consensus): the highest standard transaction version and the
+// longest standard input script.
+inline constexpr int32_t nStandardTxVersionMax = 1;
+inline constexpr size_t nStandardScriptSigMaxSize = 500;
 
 //
 // Block reward
