@@ -136,7 +136,10 @@ public:
 
     // Appends n bytes.
     void write(const char* pch, size_t n) {
-        if (n != 0) vchBuffer.insert(vchBuffer.end(), pch, pch + n);
+        if (n == 0) return;
+        const size_t nOld = vchBuffer.size();
+        vchBuffer.resize(nOld + n);
+        std::memcpy(vchBuffer.data() + nOld, pch, n);
     }
 
     // Takes n bytes from the read position. Past the end: the fail bit with
