@@ -15,7 +15,8 @@
 #include <string>
 #include <string_view>
 
-template <unsigned int BITS>
+// Derived is the concrete class (uint256, uint160), so that every operator yields that type.
+template <unsigned int BITS, typename Derived>
 class fixed_uint {
     static_assert(BITS % 32 == 0 && BITS >= 64, "whole 32-bit words, at least two");
 
@@ -49,15 +50,15 @@ public:
     // Words 0 and 1; the address manager picks buckets with it.
     constexpr uint64_t Low64Bits() const { return pn[0] | static_cast<uint64_t>(pn[1]) << 32; }
 
-    constexpr fixed_uint operator~() const {
-        fixed_uint r;
+    constexpr Derived operator~() const {
+        Derived r;
         for (int i = 0; i < WIDTH; i++) r.pn[i] = ~pn[i];
         return r;
     }
 
     // Logical shifts: zeros come in, bits shifted out are lost.
-    constexpr fixed_uint operator>>(unsigned int nShift) const {
-        fixed_uint r;
+    constexpr Derived operator>>(unsigned int nShift) const {
+        Derived r;
         const unsigned int nWords = nShift / 32, nBits = nShift % 32;
         for (int i = 0; i + static_cast<int>(nWords) < WIDTH; i++) {
             const int j = i + static_cast<int>(nWords);
@@ -66,8 +67,8 @@ public:
         }
         return r;
     }
-    constexpr fixed_uint operator<<(unsigned int nShift) const {
-        fixed_uint r;
+    constexpr Derived operator<<(unsigned int nShift) const {
+        Derived r;
         const unsigned int nWords = nShift / 32, nBits = nShift % 32;
         for (int i = WIDTH - 1; i - static_cast<int>(nWords) >= 0; i--) {
             const int j = i - static_cast<int>(nWords);
@@ -76,32 +77,33 @@ public:
         }
         return r;
     }
-    constexpr fixed_uint& operator>>=(unsigned int nShift) { return *this = *this >> nShift; }
-    constexpr fixed_uint& operator<<=(unsigned int nShift) { return *this = *this << nShift; }
+    constexpr Derived& operator>>=(unsigned int nShift) { return self() = *this >> nShift; }
+    constexpr Derived& operator<<=(unsigned int nShift) { return self() = *this << nShift; }
 
-    constexpr fixed_uint& operator^=(const fixed_uint& b) {
+    constexpr Derived& operator^=(const fixed_uint& b) {
         for (int i = 0; i < WIDTH; i++) pn[i] ^= b.pn[i];
-        return *this;
+        return self();
     }
-    constexpr fixed_uint& operator&=(const fixed_uint& b) {
+    constexpr Derived& operator&=(const fixed_uint& b) {
         for (int i = 0; i < WIDTH; i++) pn[i] &= b.pn[i];
-        return *this;
+        return self();
     }
-    constexpr fixed_uint& operator|=(const fixed_uint& b) {
+    constexpr Derived& operator|=(const fixed_uint& b) {
         for (int i = 0; i < WIDTH; i++) pn[i] |= b.pn[i];
-        return *this;
+        return self();
     }
-    friend constexpr fixed_uint operator^(fixed_uint a, const fixed_uint& b) { return a ^= b; }
-    friend constexpr fixed_uint operator&(fixed_uint a, const fixed_uint& b) { return a &= b; }
-    friend constexpr fixed_uint operator|(fixed_uint a, const fixed_uint& b) { return a |= b; }
+    // A 64-bit operand stands for its value in the low 64 bits.
+    friend constexpr Derived operator^(Derived a, const Derived& b) { return a ^= b; }
+    friend constexpr Derived operator&(Derived a, const Derived& b) { return a &= b; }
+    friend constexpr Derived operator|(Derived a, const Derived& b) { return a |= b; }
 
-    friend constexpr bool operator==(const fixed_uint& a, const fixed_uint& b) {
+    friend constexpr bool operator==(const Derived& a, const Derived& b) {
         for (int i = 0; i < WIDTH; i++)
             if (a.pn[i] != b.pn[i]) return false;
         return true;
     }
     // By value: the most significant word decides first.
-    friend constexpr std::strong_ordering operator<=>(const fixed_uint& a, const fixed_uint& b) {
+    friend constexpr std::strong_ordering operator<=>(const Derived& a, const Derived& b) {
         for (int i = WIDTH - 1; i >= 0; i--)
             if (a.pn[i] != b.pn[i]) return a.pn[i] <=> b.pn[i];
         return std::strong_ordering::equal;
@@ -124,8 +126,8 @@ public:
     // hex digits from its last digit backwards, two per byte from the least significant byte.
     // Digits beyond the width (at the front) are ignored, missing ones are zero, anything after
     // the run is ignored; a text without digits gives zero.
-    static fixed_uint FromHex(std::string_view str) {
-        fixed_uint r;
+    static Derived FromHex(std::string_view str) {
+        Derived r;
         size_t i = 0;
         while (i < str.size() && IsSpace(str[i])) i++;
         if (i + 1 < str.size() && str[i] == '0' && (str[i + 1] == 'x' || str[i + 1] == 'X')) i += 2;
@@ -152,6 +154,8 @@ public:
     }
 
 private:
+    constexpr Derived& self() { return static_cast<Derived&>(*this); }
+
     static constexpr bool IsSpace(char c) {
         return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
     }
@@ -164,18 +168,14 @@ private:
 };
 
 // Distinct classes rather than aliases, so that headers can forward-declare them.
-class uint160 : public fixed_uint<160> {
+class uint160 : public fixed_uint<160, uint160> {
 public:
-    using fixed_uint<160>::fixed_uint;
+    using fixed_uint::fixed_uint;
     constexpr uint160() = default;
-    constexpr uint160(const fixed_uint<160>& b) : fixed_uint<160>(b) {}
-    static uint160 FromHex(std::string_view str) { return fixed_uint<160>::FromHex(str); }
 };
 
-class uint256 : public fixed_uint<256> {
+class uint256 : public fixed_uint<256, uint256> {
 public:
-    using fixed_uint<256>::fixed_uint;
+    using fixed_uint::fixed_uint;
     constexpr uint256() = default;
-    constexpr uint256(const fixed_uint<256>& b) : fixed_uint<256>(b) {}
-    static uint256 FromHex(std::string_view str) { return fixed_uint<256>::FromHex(str); }
 };
