@@ -337,6 +337,7 @@ TEST_F(CheckSigTest, CacheSizeOption) {
 TEST_F(CheckSigTest, ConcurrentChecksAndOptionWrites) {
     const Bytes vchSig0 = Sign(0, SIGHASH_ALL);
     const Bytes vchSig1 = Sign(1, SIGHASH_ALL);
+    SetOption("-maxsigcachesize", "3");
     std::atomic<bool> fFailed{false};
     std::vector<std::thread> vThreads;
     for (int t = 0; t < 4; t++) {
@@ -349,6 +350,7 @@ TEST_F(CheckSigTest, ConcurrentChecksAndOptionWrites) {
     }
     vThreads.emplace_back([] {
         for (int i = 0; i < 200; i++) SetOption("-maxsigcachesize", std::to_string(i % 7));
+        SetOption("-maxsigcachesize", "3");
     });
     for (std::thread& thread : vThreads) thread.join();
     EXPECT_FALSE(fFailed);
