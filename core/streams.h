@@ -146,11 +146,11 @@ public:
     // "CDataStream::read() : end of data" (throws under the default mask); when the mask lets
     // it pass, pch gets the remaining bytes followed by zeros and the stream is emptied.
     void read(char* pch, size_t n) {
-        const size_t nNext = nReadOffset + n;
-        if (nNext < vchBuffer.size()) {
+        const size_t nLeft = vchBuffer.size() - nReadOffset;
+        if (n < nLeft) {
             if (n != 0) std::memcpy(pch, vchBuffer.data() + nReadOffset, n);
-            nReadOffset = nNext;
-        } else if (nNext == vchBuffer.size()) {
+            nReadOffset += n;
+        } else if (n == nLeft) {
             if (n != 0) std::memcpy(pch, vchBuffer.data() + nReadOffset, n);
             clear();
         } else {
@@ -160,12 +160,12 @@ public:
 
     // Skips n bytes; past the end: the fail bit with "CDataStream::ignore() : end of data".
     void ignore(size_t n) {
-        const size_t nNext = nReadOffset + n;
-        if (nNext < vchBuffer.size()) {
-            nReadOffset = nNext;
+        const size_t nLeft = vchBuffer.size() - nReadOffset;
+        if (n < nLeft) {
+            nReadOffset += n;
             return;
         }
-        if (nNext > vchBuffer.size()) SetStateBits(STREAM_FAIL, "CDataStream::ignore() : end of data");
+        if (n > nLeft) SetStateBits(STREAM_FAIL, "CDataStream::ignore() : end of data");
         clear();
     }
 

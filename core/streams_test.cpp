@@ -45,6 +45,14 @@ TEST(DataStream, ReadsUpToTheEndThenFails) {
     CDataStream ss2 = Counting(1);
     uint16_t n;
     EXPECT_THROW(ss2 >> n, std::ios_base::failure);
+    // A length that would wrap the read position around is past the end, not a wild copy.
+    volatile size_t nHuge = SIZE_MAX - 1;
+    CDataStream ss4 = Counting(10);
+    ss4.ignore(2);
+    EXPECT_EQ(ThrownText([&] { ss4.read(buf, nHuge); }), "CDataStream::read() : end of data");
+    CDataStream ss5 = Counting(10);
+    ss5.ignore(2);
+    EXPECT_EQ(ThrownText([&] { ss5.ignore(nHuge); }), "CDataStream::ignore() : end of data");
     // A zero-byte read of an empty stream is fine.
     CDataStream ss3(SERIAL_NETWORK, NETWORK_PROTOCOL_VERSION);
     ss3.read(buf, 0);
