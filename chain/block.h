@@ -72,6 +72,9 @@ public:
     // The root reached from the leaf hash through vBranch; zero for nIndex -1 (a transaction in
     // no block).
     static uint256 RootFromBranch(uint256 hash, const std::vector<uint256>& vBranch, int nIndex);
+    // ComputeMerkleTree over ids already computed, one per transaction of vtx in order (the block
+    // check computes them once for its duplicate test and the tree).
+    uint256 ComputeMerkleTreeFromIds(std::vector<uint256>&& vIds);
 
     // Appends the block to the current block file (AppendBlockFile) and returns its position.
     // The file is flushed always and committed to the disk outside the initial download (during
@@ -103,10 +106,6 @@ public:
         else if constexpr (SerAction::fRead)
             obj.vtx.clear();
     }
-
-private:
-    // ComputeMerkleTree over ids already computed, one per transaction in order.
-    uint256 ComputeMerkleTreeFromIds(std::vector<uint256>&& vIds);
 };
 
 // Opens block file nFile with the C library mode pszMode ("rb" and "rb+" to read, "ab" to
