@@ -49,7 +49,10 @@ uint160 Hash160(std::span<const unsigned char> vch) {
     unsigned char hash1[SHA256_DIGEST_LENGTH];
     Sha256(vch.data(), vch.size(), hash1);
     uint160 hash;
-    RIPEMD160(hash1, sizeof(hash1), hash.begin());
+    RIPEMD160_CTX ctx;
+    RIPEMD160_Init(&ctx);
+    RIPEMD160_Update(&ctx, hash1, sizeof(hash1));
+    RIPEMD160_Final(hash.begin(), &ctx);
     return hash;
 }
 
