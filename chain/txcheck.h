@@ -48,3 +48,6 @@ unsigned int CountP2SHSigOps(const CTransaction& tx, const FetchedInputs& inputs
 // means nBestHeight and a time of 0 the network-adjusted time; with those defaults callers hold
 // cs_main.
 bool IsFinalAt(const CTransaction& tx, int nBlockHeight = 0, int64_t nBlockTime = 0);
+
+// Final now: at the best height and the network-adjusted time. Requires cs_main.
+inline bool IsFinalNow(const CTransaction& tx) { return IsFinalAt(tx); }

@@ -297,9 +297,11 @@ TEST_F(TxCheck, FinalityByHeightOrTime) {
     EXPECT_FALSE(IsFinalAt(tx));
     nBestHeight = 101;
     EXPECT_TRUE(IsFinalAt(tx));
+    EXPECT_TRUE(IsFinalNow(tx));
     tx.nLockTime = 1500000000;
     SetOverrideTime(1500000000);
     EXPECT_FALSE(IsFinalAt(tx));
+    EXPECT_FALSE(IsFinalNow(tx));
     SetOverrideTime(1500000001);
     EXPECT_TRUE(IsFinalAt(tx));
 }
