@@ -324,6 +324,16 @@ TEST_F(BlockFiles, ReadingThroughAnIndexEntry) {
     EXPECT_NE(Log().find("ERROR: CBlock::ReadFromDisk() : GetHash() doesn't match index\n"), std::string::npos);
 }
 
+TEST_F(BlockFiles, AFileThatCantBeOpenedFailsTheWrite) {
+    boost::filesystem::create_directory(BlockFilePath(1));
+    CBlock block = CreateGenesisBlock(false);
+    uint32_t nFile = 7, nPos = 0;
+    EXPECT_FALSE(block.WriteToDisk(nFile, nPos));
+    EXPECT_EQ(nFile, 0u);
+    EXPECT_NE(Log().find("ERROR: CBlock::WriteToDisk() : AppendBlockFile failed\n"), std::string::npos);
+    EXPECT_EQ(nBlockFileNumber, 1u);
+}
+
 // A block file on a device that takes no data: the flush fails, and so must the write, so that the
 // block is not indexed as stored.
 TEST_F(BlockFiles, AFailedFlushFailsTheWrite) {
