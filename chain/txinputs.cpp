@@ -1,0 +1,226 @@
+#include "chain/txinputs.h"
+
+#include <cassert>
+
+#include "chain/blockindex.h"
+#include "chain/checkpoints.h"
+#include "chain/mempool.h"
+#include "chain/params.h"
+#include "core/log.h"
+#include "keys/verify.h"
+
+namespace {
+
+std::string ShortId(const uint256& hash) { return hash.ToHex().substr(0, 10); }
+
+// LogError's false after adding the refusal's penalty (the line comes first).
+bool Penalize(CTransaction& tx, int nPenalty, bool fLogged) {
+    tx.nPenalty += nPenalty;
+    return fLogged;
+}
+
+// The fetched entry of an input's previous transaction. Every caller fetched first, which makes an
+// entry per input; should one be missing anyway, the input is refused rather than read past the map.
+template <typename Map>
+auto FindFetched(Map& inputs, const uint256& hashPrev) -> decltype(&inputs.begin()->second) {
+    const auto it = inputs.find(hashPrev);
+    assert(it != inputs.end() && "inputs.count(prevout.hash) > 0");
+    return it == inputs.end() ? nullptr : &it->second;
+}
+
+}  // namespace
+
+bool FetchInputs(CTransaction& tx, CTxDB& txdb, const TxTestPool& mapTestPool, bool fBlock, bool fMiner,
+                 FetchedInputs& inputsRet, bool& fInvalid) {
+    fInvalid = false;
+    if (tx.IsCoinbase() || tx.vin.empty()) return true;
+
+    const uint256 hashTx = tx.GetId();
+    for (const CTxIn& txin : tx.vin) {
+        const COutPoint& prevout = txin.prevout;
+        if (inputsRet.count(prevout.hash)) continue;
+
+        auto& [txindex, txPrev] = inputsRet[prevout.hash];
+        bool fFound = true;
+        const auto itTest = (fBlock || fMiner) ? mapTestPool.find(prevout.hash) : mapTestPool.end();
+        if (itTest != mapTestPool.end())
+            txindex = itTest->second;
+        else
+            fFound = txdb.ReadTxIndex(prevout.hash, txindex);
+
+        if (!fFound && (fBlock || fMiner)) {
+            if (fMiner) return false;
+            return LogError("FetchInputs() : %s prev tx %s index entry not found", ShortId(hashTx).c_str(),
+                            ShortId(prevout.hash).c_str());
+        }
+
+        if (!fFound || txindex.pos == posMemPoolTx) {
+            {
+                LOCK(mempool.cs);
+                if (!mempool.HasTx(prevout.hash))
+                    return LogError("FetchInputs() : %s mempool Tx prev not found %s", ShortId(hashTx).c_str(),
+                                    ShortId(prevout.hash).c_str());
+                txPrev = mempool.GetTx(prevout.hash);
+            }
+            if (!fFound) {
+                // A record that failed to decode must not leave half its fields behind.
+                txindex.SetNull();
+                txindex.vSpent.resize(txPrev.vout.size());
+            }
+        } else if (!ReadTransactionFromDisk(txPrev, txindex.pos)) {
+            return LogError("FetchInputs() : %s ReadFromDisk prev tx %s failed", ShortId(hashTx).c_str(),
+                            ShortId(prevout.hash).c_str());
+        }
+    }
+
+    for (const CTxIn& txin : tx.vin) {
+        const COutPoint& prevout = txin.prevout;
+        const auto* pfetched = FindFetched(inputsRet, prevout.hash);
+        if (!pfetched) return false;
+        const auto& [txindex, txPrev] = *pfetched;
+        if (prevout.n >= txPrev.vout.size() || prevout.n >= txindex.vSpent.size()) {
+            fInvalid = true;
+            return Penalize(tx, 100,
+                            LogError("FetchInputs() : %s prevout.n out of range %d %d %d prev tx %s\n%s",
+                                     ShortId(hashTx).c_str(), static_cast<int>(prevout.n),
+                                     static_cast<int>(txPrev.vout.size()), static_cast<int>(txindex.vSpent.size()),
+                                     ShortId(prevout.hash).c_str(), txPrev.ToString().c_str()));
+        }
+    }
+    return true;
+}
+
+bool ConnectInputs(CTransaction& tx, FetchedInputs inputs, TxTestPool& mapTestPool, const CDiskTxPos& posThisTx,
+                   const CBlockIndexEntry* pindexBlock, bool fBlock, bool fMiner, bool fStrictPayToScriptHash) {
+    if (tx.IsCoinbase()) return true;
+
+    const uint256 hashTx = tx.GetId();
+    int64_t nValueIn = 0;
+    for (const CTxIn& txin : tx.vin) {
+        const COutPoint& prevout = txin.prevout;
+        const auto* pfetched = FindFetched(inputs, prevout.hash);
+        if (!pfetched) return false;
+        const auto& [txindex, txPrev] = *pfetched;
+
+        if (prevout.n >= txPrev.vout.size() || prevout.n >= txindex.vSpent.size())
+            return Penalize(tx, 100,
+                            LogError("ConnectInputs() : %s prevout.n out of range %d %d %d prev tx %s\n%s",
+                                     ShortId(hashTx).c_str(), static_cast<int>(prevout.n),
+                                     static_cast<int>(txPrev.vout.size()), static_cast<int>(txindex.vSpent.size()),
+                                     ShortId(prevout.hash).c_str(), txPrev.ToString().c_str()));
+
+        if (txPrev.IsCoinbase() && pindexBlock) {
+            for (const CBlockIndexEntry* pindex = pindexBlock;
+                 pindex && pindexBlock->nChainHeight - pindex->nChainHeight < nCoinbaseMaturity; pindex = pindex->pprev) {
+                if (pindex->nFile == txindex.pos.nFile && pindex->nBlockPos == txindex.pos.nBlockPos)
+                    return LogError("ConnectInputs() : tried to spend coinbase at depth %d",
+                                    pindexBlock->nChainHeight - pindex->nChainHeight);
+            }
+        }
+
+        // Each term is checked before it is added and both are at most MONEY_LIMIT, so the sum
+        // cannot overflow.
+        const int64_t nValue = txPrev.vout[prevout.n].nValue;
+        if (!IsMoneyInRange(nValue)) return Penalize(tx, 100, LogError("ConnectInputs() : txin values out of range"));
+        nValueIn += nValue;
+        if (!IsMoneyInRange(nValueIn)) return Penalize(tx, 100, LogError("ConnectInputs() : txin values out of range"));
+    }
+
+    // The signatures, once every input passed the cheap checks.
+    const bool fCheckSignatures = !(fBlock && nBestHeight < GetCheckpointHeightEstimate());
+    for (unsigned int i = 0; i < tx.vin.size(); i++) {
+        const COutPoint& prevout = tx.vin[i].prevout;
+        auto* pfetched = FindFetched(inputs, prevout.hash);
+        if (!pfetched) return false;
+        auto& [txindex, txPrev] = *pfetched;
+
+        CDiskTxPos& posSpent = txindex.vSpent[prevout.n];
+        if (!posSpent.IsNull()) {
+            if (fMiner) return false;
+            return LogError("ConnectInputs() : %s prev tx already used at %s", ShortId(hashTx).c_str(),
+                            posSpent.ToString().c_str());
+        }
+
+        if (fCheckSignatures && !VerifySignature(txPrev, tx, i, fStrictPayToScriptHash, 0)) {
+            if (fStrictPayToScriptHash && VerifySignature(txPrev, tx, i, false, 0))
+                return LogError("ConnectInputs() : %s P2SH VerifySignature failed", ShortId(hashTx).c_str());
+            return Penalize(tx, 100, LogError("ConnectInputs() : %s VerifySignature failed", ShortId(hashTx).c_str()));
+        }
+
+        posSpent = posThisTx;
+        if (fBlock || fMiner) mapTestPool[prevout.hash] = txindex;
+    }
+
+    const int64_t nValueOut = tx.GetValueOut();
+    if (nValueIn < nValueOut)
+        return Penalize(tx, 100, LogError("ConnectInputs() : %s value in < value out", ShortId(hashTx).c_str()));
+    const int64_t nTxFee = nValueIn - nValueOut;
+    if (nTxFee < 0) return Penalize(tx, 100, LogError("ConnectInputs() : %s nTxFee < 0", ShortId(hashTx).c_str()));
+    if (nTxFee > MONEY_LIMIT) return Penalize(tx, 100, LogError("ConnectInputs() : nFees out of range"));
+    return true;
+}
+
+bool DisconnectInputs(const CTransaction& tx, CTxDB& txdb) {
+    if (!tx.IsCoinbase()) {
+        for (const CTxIn& txin : tx.vin) {
+            const COutPoint& prevout = txin.prevout;
+            CTxIndexEntry txindex;
+            if (!txdb.ReadTxIndex(prevout.hash, txindex)) return LogError("DisconnectInputs() : ReadTxIndex failed");
+            if (prevout.n >= txindex.vSpent.size()) return LogError("DisconnectInputs() : prevout.n out of range");
+            txindex.vSpent[prevout.n].SetNull();
+            if (!txdb.UpdateTxIndex(prevout.hash, txindex)) return LogError("DisconnectInputs() : UpdateTxIndex failed");
+        }
+    }
+    // The record may be gone already (a block disconnected twice); that is no failure.
+    txdb.EraseTxIndex(tx);
+    return true;
+}
+
+int64_t ComputeValueIn(const CTransaction& tx, const FetchedInputs& inputs) {
+    if (tx.IsCoinbase()) return 0;
+    int64_t nResult = 0;
+    for (const CTxIn& txin : tx.vin) nResult += GetOutputFor(txin, inputs).nValue;
+    return nResult;
+}
+
+bool ClientConnectInputs(const CTransaction& tx) {
+    if (tx.IsCoinbase()) return false;
+
+    LOCK(mempool.cs);
+    int64_t nValueIn = 0;
+    for (unsigned int i = 0; i < tx.vin.size(); i++) {
+        const COutPoint& prevout = tx.vin[i].prevout;
+        if (!mempool.HasTx(prevout.hash)) return false;
+        const CTransaction& txPrev = mempool.GetTx(prevout.hash);
+        if (prevout.n >= txPrev.vout.size()) return false;
+
+        if (!VerifySignature(txPrev, tx, i, true, 0)) return LogError("ConnectInputs() : VerifySignature failed");
+
+        const int64_t nValue = txPrev.vout[prevout.n].nValue;
+        if (!IsMoneyInRange(nValue)) return LogError("ClientConnectInputs() : txin values out of range");
+        nValueIn += nValue;
+        if (!IsMoneyInRange(nValueIn)) return LogError("ClientConnectInputs() : txin values out of range");
+    }
+    return tx.GetValueOut() <= nValueIn;
+}
+
+bool ReadTransactionFromDisk(CTransaction& tx, CTxDB& txdb, const COutPoint& prevout, CTxIndexEntry& txindexRet) {
+    tx.SetEmpty();
+    if (!txdb.ReadTxIndex(prevout.hash, txindexRet)) return false;
+    if (!ReadTransactionFromDisk(tx, txindexRet.pos)) return false;
+    if (prevout.n >= tx.vout.size()) {
+        tx.SetEmpty();
+        return false;
+    }
+    return true;
+}
+
+bool ReadTransactionFromDisk(CTransaction& tx, CTxDB& txdb, const COutPoint& prevout) {
+    CTxIndexEntry txindex;
+    return ReadTransactionFromDisk(tx, txdb, prevout, txindex);
+}
+
+bool ReadTransactionFromDisk(CTransaction& tx, const COutPoint& prevout) {
+    CTxDB txdb("r");
+    return ReadTransactionFromDisk(tx, txdb, prevout);
+}
