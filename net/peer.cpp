@@ -1,0 +1,134 @@
+#include "net/peer.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/clock.h"
+#include "core/hash.h"
+#include "core/log.h"
+#include "core/options.h"
+#include "core/random.h"
+
+namespace {
+
+// The bound of setInvKnown: the send-buffer size, 1000 x "-maxsendbuffer" in 32-bit unsigned
+// arithmetic as the send limit computes it, over 1000.
+size_t GetInvKnownLimit() {
+    const uint32_t nSendBufferSize = 1000u * static_cast<uint32_t>(GetIntOption("-maxsendbuffer", 1000));
+    return nSendBufferSize / 1000;
+}
+
+}  // namespace
+
+CPeer::CPeer(platform::SOCKET hSocketIn, const CPeerAddress& addrIn, const std::string& strNameIn, bool fInboundIn)
+    : nServices(0),
+      hSocket(hSocketIn),
+      vSend(SERIAL_NETWORK, PEER_VERSION_MIN),
+      vRecv(SERIAL_NETWORK, PEER_VERSION_MIN),
+      nLastSend(0),
+      nLastRecv(0),
+      nLastSendEmptyTime(GetUnixTime()),
+      nConnTime(GetUnixTime()),
+      nHeaderStart(-1),
+      nMessageStart(0xFFFFFFFF),
+      addr(addrIn),
+      strAddrName(strNameIn.empty() ? addrIn.ToStringIPPort() : strNameIn),
+      nVersion(0),
+      fOneShot(false),
+      fClientOnly(false),
+      fInbound(fInboundIn),
+      fOutbound(false),
+      fHandshakeDone(false),
+      fDisconnect(false),
+      nRefCount(0),
+      nBanScore(0),
+      nReleaseTime(0),
+      pindexLastGetBlocksFrom(nullptr),
+      nStartingHeight(-1),
+      fGetAddrPending(false) {
+    setInvKnown.max_size(GetInvKnownLimit());
+    // An outbound peer queues our "version" here once the handshake exists.
+}
+
+CPeer::~CPeer() { platform::CloseSocket(hSocket); }
+
+CPeer* CPeer::AddReference(int64_t nTimeoutSeconds) {
+    if (nTimeoutSeconds != 0)
+        nReleaseTime = std::max(nReleaseTime, GetUnixTime() + nTimeoutSeconds);
+    else
+        nRefCount++;
+    return this;
+}
+
+void CPeer::DropReference() { nRefCount--; }
+
+int CPeer::GetReferenceCount() const {
+    return std::max(nRefCount, 0) + (GetUnixTime() < nReleaseTime ? 1 : 0);
+}
+
+void CPeer::StartMessage(const char* pszCommand) {
+    cs_vSend.lock();
+    if (nHeaderStart != -1) CancelMessage();
+    nHeaderStart = static_cast<int32_t>(vSend.size());
+    vSend << CMessageHeader(pszCommand, 0);
+    nMessageStart = static_cast<uint32_t>(vSend.size());
+    if (fDebug) DebugPrintf("sending: %s ", pszCommand);
+}
+
+void CPeer::CancelMessage() {
+    if (nHeaderStart < 0) return;
+    vSend.resize(static_cast<size_t>(nHeaderStart));
+    nHeaderStart = -1;
+    nMessageStart = 0xFFFFFFFF;
+    cs_vSend.unlock();
+    if (fDebug) DebugPrintf("(aborted)\n");
+}
+
+void CPeer::FinishMessage() {
+    if (HasOption("-dropmessagestest")) {
+        const int64_t nOdds = std::atoi(GetOption("-dropmessagestest", "").c_str());
+        if (GetRandomBelow(static_cast<uint64_t>(nOdds)) == 0) {
+            DebugPrintf("dropmessages DROPPING SEND MESSAGE\n");
+            CancelMessage();
+            return;
+        }
+    }
+    if (nHeaderStart < 0) return;
+
+    const uint32_t nSize = static_cast<uint32_t>(vSend.size() - nMessageStart);
+    const size_t nHeader = static_cast<size_t>(nHeaderStart);
+    std::memcpy(&vSend[nHeader + CMessageHeader::MESSAGE_START_SIZE + CMessageHeader::COMMAND_SIZE], &nSize,
+                sizeof(nSize));
+    const uint256 hash = Hash256(
+        std::span<const unsigned char>(reinterpret_cast<const unsigned char*>(vSend.data()) + nMessageStart, nSize));
+    std::memcpy(&vSend[nHeader + CHECKSUM_OFFSET], hash.begin(), sizeof(uint32_t));
+
+    if (fDebug) DebugPrintf("(%d bytes)\n", static_cast<int>(nSize));
+
+    nHeaderStart = -1;
+    nMessageStart = 0xFFFFFFFF;
+    cs_vSend.unlock();
+}
+
+void CPeer::QueueInventory(const CInv& inv) {
+    LOCK(cs_inventory);
+    if (!setInvKnown.contains(inv)) vInvToSend.push_back(inv);
+}
+
+void CPeer::MarkInventoryKnown(const CInv& inv) {
+    LOCK(cs_inventory);
+    setInvKnown.insert(inv);
+}
+
+void CPeer::CloseConnection() {
+    fDisconnect = true;
+    if (hSocket == platform::INVALID_SOCKET) return;
+    DebugPrintf("disconnecting node %s\n", strAddrName.c_str());
+    platform::CloseSocket(hSocket);
+    // Only tried: the socket thread closes while holding cs_vNodes, and the message thread takes
+    // cs_vNodes while it holds cs_vRecv. When the buffer is busy its bytes stay until the peer is
+    // deleted.
+    TRY_LOCK(cs_vRecv, lockRecv);
+    if (lockRecv) vRecv.clear();
+}

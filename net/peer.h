@@ -1,0 +1,177 @@
+#pragma once
+// CPeer: one connection to another node — its socket, the outgoing and incoming byte buffers
+// with their locks, what the peer told us about itself, what we queued for it, and the reference
+// count that decides when the object may go.
+//
+// Ownership: peers are created with new by the socket thread (accepted connections) and by the
+// outbound connection logic; each lives in vNodes (net/node.h) with one reference for its listing
+// until the socket thread takes it out and, once nobody references it any more, deletes it. A
+// thread that works on peers outside cs_vNodes copies vNodes under cs_vNodes, calls
+// AddReference on every copied peer and DropReference under cs_vNodes when it is done. The local
+// pseudo-peer is made once by the network start, is never listed and lives until the process ends.
+//
+// Locks (lock order: cs_main, cs_vNodes, then a peer's locks; cs_setBanned innermost):
+//   cs_vSend       vSend, nHeaderStart, nMessageStart: the message being built
+//   cs_vRecv       vRecv
+//   cs_inventory   setInvKnown, vInvToSend
+//   cs_mapRequests mapRequests
+//   cs_vNodes      nRefCount of a listed peer
+// The message thread alone uses the protocol, address, alert and getblocks fields and
+// mapAskFor. fDisconnect may be set by any thread at any time.
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/streams.h"
+#include "core/sync.h"
+#include "core/uint256.h"
+#include "net/netaddr.h"
+#include "net/protocol.h"
+#include "net/recentset.h"
+#include "platform/socket.h"
+
+class CBlockIndexEntry;
+
+// The answer handler of a request sent to a peer: called with its argument and the reply's
+// payload stream.
+using PeerRequestCallback = void (*)(void* pArg, CDataStream& vRecv);
+
+class CPeer {
+public:
+    // Sets the fields to their initial values; strAddrName defaults to addrIn's address-and-port
+    // text. setInvKnown remembers at most the send-buffer size (1000 x "-maxsendbuffer", default
+    // 1000, in 32-bit unsigned arithmetic) divided by 1000 items; 0 means no bound.
+    CPeer(platform::SOCKET hSocketIn, const CPeerAddress& addrIn, const std::string& strNameIn = "",
+          bool fInboundIn = false);
+    // Closes a socket that is still open; the outbound slot goes back to its semaphore and both
+    // buffers are wiped as they are freed.
+    ~CPeer();
+    CPeer(const CPeer&) = delete;
+    CPeer& operator=(const CPeer&) = delete;
+
+    //
+    // Reference counting. nRefCount of a listed peer changes only under cs_vNodes.
+    //
+
+    // With nTimeoutSeconds 0 counts one more reference; otherwise keeps the peer referenced until
+    // at least GetUnixTime() + nTimeoutSeconds (nReleaseTime only moves forward) and leaves
+    // nRefCount alone. Returns this peer.
+    CPeer* AddReference(int64_t nTimeoutSeconds = 0);
+    // One reference less; no lower bound.
+    void DropReference();
+    // nRefCount (0 when negative), plus 1 while the current time is before nReleaseTime.
+    int GetReferenceCount() const;
+
+    //
+    // Message building, in place at the end of vSend. StartMessage takes cs_vSend (waiting) and
+    // FinishMessage or CancelMessage gives it back, so one thread builds one message at a time.
+    // The payload goes into vSend with the stream operators in between. QueueMessage does all of
+    // it; prefer it.
+    //
+
+    // Takes cs_vSend; cancels a message still being built; appends a header for pszCommand with
+    // size and checksum 0. With fDebug logs "sending: <command> " (the line is ended by Finish or
+    // Cancel).
+    void StartMessage(const char* pszCommand);
+    // Writes the payload's size and checksum into its header and gives cs_vSend back once. Does
+    // nothing when no message is being built. With "-dropmessagestest" N the message is dropped
+    // (logged) with probability 1/N; N of 0 or a text that is no number drops every one.
+    void FinishMessage();
+    // Cuts vSend back to where the message began and gives cs_vSend back once; with fDebug logs
+    // "(aborted)". Does nothing (and releases nothing) when no message is being built.
+    void CancelMessage();
+
+    // The whole message: the arguments serialized in order as its payload; none gives a bare
+    // header. An exception while serializing cancels the message and passes on.
+    template <typename... Args>
+    void QueueMessage(const char* pszCommand, const Args&... args) {
+        StartMessage(pszCommand);
+        try {
+            ((vSend << args), ...);
+        } catch (...) {
+            CancelMessage();
+            throw;
+        }
+        FinishMessage();
+    }
+
+    //
+    // Inventory. Both take cs_inventory (after cs_vNodes where both are held).
+    //
+
+    // Appends inv to vInvToSend unless setInvKnown holds it. The same item may be queued more
+    // than once before it is sent.
+    void QueueInventory(const CInv& inv);
+    // Records that the peer has inv.
+    void MarkInventoryKnown(const CInv& inv);
+
+    //
+    // Closing and misbehaviour.
+    //
+
+    // Sets fDisconnect; when the socket is open logs "disconnecting node <name>", closes it and
+    // drops the received bytes not yet processed. A second call only sets the flag again.
+    void CloseConnection();
+
+    // Adds nPoints to the misbehaviour score, unless the peer's address is a local-host address
+    // (then only "Warning: local node <name> misbehaving" is logged). When the score reaches
+    // "-banscore" (default 100) the address is banned for "-bantime" seconds (default 86400; an
+    // existing later ban is kept), the connection is closed and "Disconnected <name> for
+    // misbehavior (score=<score>)" logged. True when this call banned the peer. Called by the
+    // message thread and the chain's block processing, both under cs_main, which keeps the
+    // score's writers apart; takes cs_setBanned. Defined with the ban list (net/banning.cpp).
+    bool AddMisbehavior(int nPoints);
+
+    // Fields, in this order.
+    uint64_t nServices;
+    platform::SOCKET hSocket;
+    CDataStream vSend;
+    CDataStream vRecv;
+    CRecursiveMutex cs_vSend;
+    CRecursiveMutex cs_vRecv;
+    int64_t nLastSend;
+    int64_t nLastRecv;
+    int64_t nLastSendEmptyTime;
+    int64_t nConnTime;
+    // Offsets in vSend of the header and of the payload of the message being built; -1 and
+    // 0xFFFFFFFF when none is.
+    int32_t nHeaderStart;
+    uint32_t nMessageStart;
+    CPeerAddress addr;
+    std::string strAddrName;
+    CService addrLocal;
+    int32_t nVersion;
+    std::string strSubVer;
+    bool fOneShot;
+    bool fClientOnly;
+    bool fInbound;
+    bool fOutbound;
+    bool fHandshakeDone;
+    // Close at the socket thread's next pass. Any thread may set it.
+    std::atomic<bool> fDisconnect;
+    CSemaphoreToken grantOutboundSlot;
+    int32_t nRefCount;
+    int32_t nBanScore;
+    int64_t nReleaseTime;
+    std::map<uint256, std::pair<PeerRequestCallback, void*>> mapRequests;
+    CRecursiveMutex cs_mapRequests;
+    uint256 hashContinue;
+    // The start and stop of the last "getblocks" sent to the peer; changed only by SendGetBlocks.
+    const CBlockIndexEntry* pindexLastGetBlocksFrom;
+    uint256 hashLastGetBlocksTo;
+    // The best height the peer announced in its "version" message; -1 before it.
+    int32_t nStartingHeight;
+    std::vector<CPeerAddress> vAddrToSend;
+    std::set<CPeerAddress> setAddrKnown;
+    bool fGetAddrPending;
+    std::set<uint256> setKnownHashes;
+    CRecentSet<CInv> setInvKnown;
+    std::vector<CInv> vInvToSend;
+    CRecursiveMutex cs_inventory;
+    std::multimap<int64_t, CInv> mapAskFor;
+};

@@ -1,0 +1,312 @@
+#include "net/peer.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/socket.h>
+
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "chain/params.h"
+#include "core/clock.h"
+#include "core/hash.h"
+#include "core/hex.h"
+#include "core/log.h"
+#include "core/options.h"
+#include "tests/support/datadir.h"
+
+namespace {
+
+CPeerAddress PeerAddress(unsigned char a, unsigned char b, unsigned char c, unsigned char d, unsigned short port) {
+    const unsigned char pch[4] = {a, b, c, d};
+    struct in_addr addr;
+    std::memcpy(&addr, pch, 4);
+    return CPeerAddress(CService(addr, port), SERVICE_FULL_NODE);
+}
+
+// Whether another thread could take the mutex right now.
+bool FreeForOthers(CRecursiveMutex& cs) {
+    bool fFree = false;
+    std::thread([&] {
+        if (cs.try_lock()) {
+            fFree = true;
+            cs.unlock();
+        }
+    }).join();
+    return fFree;
+}
+
+// A real socket handle, so that closing can be observed.
+platform::SOCKET OpenTestSocket() { return ::socket(AF_INET, SOCK_STREAM, 0); }
+bool IsOpenHandle(int fd) { return ::fcntl(fd, F_GETFD) != -1; }
+
+// Writes some bytes and then fails, as a payload that can't be serialized would.
+struct CFailingPayload {
+    template <typename Stream>
+    void Serialize(Stream& s, int, int) const {
+        s.write("abc", 3);
+        throw std::runtime_error("payload failed");
+    }
+};
+
+class PeerTest : public ::testing::Test {
+protected:
+    testutil::CTestDataDir dir;
+    CPeer peer{platform::INVALID_SOCKET, PeerAddress(203, 0, 113, 5, 33112), "", true};
+
+    void TearDown() override {
+        fDebug = false;
+        SetOverrideTime(0);
+    }
+    std::string SendHex() const { return HexEncode(peer.vSend); }
+};
+
+TEST_F(PeerTest, InitialState) {
+    EXPECT_EQ(peer.strAddrName, "203.0.113.5:33112");
+    EXPECT_EQ(CPeer(platform::INVALID_SOCKET, PeerAddress(1, 2, 3, 4, 5), "seed.example", false).strAddrName,
+              "seed.example");
+    EXPECT_TRUE(peer.fInbound);
+    EXPECT_FALSE(peer.fOutbound);
+    EXPECT_FALSE(peer.fDisconnect);
+    EXPECT_EQ(peer.nStartingHeight, -1);
+    EXPECT_EQ(peer.nVersion, 0);
+    EXPECT_EQ(peer.nBanScore, 0);
+    EXPECT_EQ(peer.GetReferenceCount(), 0);
+    EXPECT_EQ(peer.nHeaderStart, -1);
+    EXPECT_EQ(peer.nMessageStart, 0xFFFFFFFFu);
+    EXPECT_EQ(peer.pindexLastGetBlocksFrom, nullptr);
+    EXPECT_EQ(peer.hashLastGetBlocksTo, uint256());
+    EXPECT_EQ(peer.vSend.GetSerialType(), SERIAL_NETWORK);
+    EXPECT_EQ(peer.vSend.GetSerialVersion(), PEER_VERSION_MIN);
+    EXPECT_EQ(peer.vRecv.GetSerialVersion(), PEER_VERSION_MIN);
+    EXPECT_TRUE(peer.vSend.empty());
+    EXPECT_EQ(peer.setInvKnown.max_size(), 1000u);
+}
+
+TEST_F(PeerTest, MessagesAreFramedInPlace) {
+    peer.QueueMessage("ping");
+    // A bare header; the checksum is that of the empty payload.
+    EXPECT_EQ(SendHex(), "c0c0c0c0" "70696e670000000000000000" "00000000" "5df6e0e2");
+
+    const std::vector<CInv> vInv = {CInv(INV_BLOCK, uint256(1)), CInv(INV_TX, uint256(2))};
+    peer.QueueMessage("inv", vInv);
+    CDataStream payload(SERIAL_NETWORK, PEER_VERSION_MIN);
+    payload << vInv;
+    ASSERT_EQ(payload.size(), 73u);
+    const uint256 hash = Hash256(payload);
+    EXPECT_EQ(SendHex().substr(48),
+              "c0c0c0c0" "696e76000000000000000000" "49000000" + HexEncode(std::span(hash.begin(), 4)) +
+                  HexEncode(payload));
+
+    // Several arguments go in order into one payload.
+    peer.vSend.clear();
+    peer.QueueMessage("x", uint32_t(1), std::string("ab"));
+    EXPECT_EQ(SendHex().substr(32, 8), "07000000");
+    EXPECT_EQ(SendHex().substr(48), "01000000" "026162");
+
+    // Every message gave the lock back.
+    EXPECT_TRUE(FreeForOthers(peer.cs_vSend));
+    EXPECT_EQ(peer.nHeaderStart, -1);
+    EXPECT_EQ(peer.nMessageStart, 0xFFFFFFFFu);
+}
+
+TEST_F(PeerTest, BuildingHoldsTheSendLock) {
+    peer.QueueMessage("ping");
+    peer.StartMessage("verack");
+    EXPECT_FALSE(FreeForOthers(peer.cs_vSend));
+    EXPECT_EQ(peer.nHeaderStart, 24);
+    EXPECT_EQ(peer.nMessageStart, 48u);
+    peer.FinishMessage();
+    EXPECT_TRUE(FreeForOthers(peer.cs_vSend));
+    EXPECT_EQ(peer.vSend.size(), 48u);
+
+    // Finishing or cancelling when nothing is being built changes nothing and gives back no
+    // lock the caller holds.
+    peer.cs_vSend.lock();
+    peer.FinishMessage();
+    peer.CancelMessage();
+    EXPECT_FALSE(FreeForOthers(peer.cs_vSend));
+    peer.cs_vSend.unlock();
+    EXPECT_TRUE(FreeForOthers(peer.cs_vSend));
+    EXPECT_EQ(peer.vSend.size(), 48u);
+}
+
+TEST_F(PeerTest, StartingAgainCancelsTheUnfinishedMessage) {
+    fDebug = true;
+    peer.QueueMessage("ping");
+    peer.StartMessage("first");
+    peer.vSend << uint64_t(7);
+    peer.StartMessage("second");
+    peer.FinishMessage();
+    EXPECT_EQ(SendHex().substr(48), "c0c0c0c0" "7365636f6e64000000000000" "00000000" "5df6e0e2");
+    EXPECT_TRUE(FreeForOthers(peer.cs_vSend));
+    EXPECT_EQ(dir.Log(), "sending: ping (0 bytes)\nsending: first (aborted)\nsending: second (0 bytes)\n");
+
+    dir.ClearLog();
+    peer.StartMessage("third");
+    peer.vSend << uint32_t(1);
+    peer.CancelMessage();
+    EXPECT_EQ(peer.vSend.size(), 48u);
+    EXPECT_TRUE(FreeForOthers(peer.cs_vSend));
+    EXPECT_EQ(dir.Log(), "sending: third (aborted)\n");
+}
+
+TEST_F(PeerTest, FailingPayloadIsCancelled) {
+    peer.QueueMessage("ping");
+    EXPECT_THROW(peer.QueueMessage("bad", uint32_t(5), CFailingPayload()), std::runtime_error);
+    EXPECT_EQ(SendHex(), "c0c0c0c0" "70696e670000000000000000" "00000000" "5df6e0e2");
+    EXPECT_EQ(peer.nHeaderStart, -1);
+    EXPECT_TRUE(FreeForOthers(peer.cs_vSend));
+}
+
+TEST_F(PeerTest, DropMessagesTest) {
+    for (const char* pszValue : {"1", "0", "x", ""}) {
+        SetOption("-dropmessagestest", pszValue);
+        dir.ClearLog();
+        peer.QueueMessage("ping");
+        peer.QueueMessage("inv", std::vector<CInv>(3));
+        EXPECT_TRUE(peer.vSend.empty()) << pszValue;
+        EXPECT_TRUE(FreeForOthers(peer.cs_vSend));
+        EXPECT_EQ(dir.Log(), "dropmessages DROPPING SEND MESSAGE\ndropmessages DROPPING SEND MESSAGE\n");
+    }
+}
+
+TEST_F(PeerTest, ReferenceCount) {
+    SetOverrideTime(1'600'000'000);
+    EXPECT_EQ(peer.AddReference(), &peer);
+    peer.AddReference();
+    EXPECT_EQ(peer.GetReferenceCount(), 2);
+    peer.DropReference();
+    peer.DropReference();
+    peer.DropReference();
+    EXPECT_EQ(peer.nRefCount, -1);
+    EXPECT_EQ(peer.GetReferenceCount(), 0);  // never negative
+
+    // A timed reference holds the peer until the time has come, and is never shortened.
+    EXPECT_EQ(peer.AddReference(900), &peer);
+    EXPECT_EQ(peer.nRefCount, -1);
+    peer.AddReference(10);
+    EXPECT_EQ(peer.nReleaseTime, 1'600'000'900);
+    EXPECT_EQ(peer.GetReferenceCount(), 1);
+    peer.AddReference();
+    peer.AddReference();
+    EXPECT_EQ(peer.GetReferenceCount(), 2);
+    SetOverrideTime(1'600'000'899);
+    EXPECT_EQ(peer.GetReferenceCount(), 2);
+    SetOverrideTime(1'600'000'900);
+    EXPECT_EQ(peer.GetReferenceCount(), 1);
+    peer.AddReference(100);
+    EXPECT_EQ(peer.nReleaseTime, 1'600'001'000);
+}
+
+TEST_F(PeerTest, InventoryQueue) {
+    const CInv invA(INV_BLOCK, uint256(1)), invB(INV_TX, uint256(2));
+    peer.QueueInventory(invA);
+    peer.QueueInventory(invA);  // not sent yet: may be queued again
+    peer.MarkInventoryKnown(invB);
+    peer.QueueInventory(invB);
+    EXPECT_EQ(peer.vInvToSend, (std::vector<CInv>{invA, invA}));
+}
+
+TEST_F(PeerTest, KnownInventoryIsBounded) {
+    const struct {
+        const char* pszMaxSendBuffer;
+        size_t nLimit;
+    } cases[] = {
+        {nullptr, 1000},
+        {"3", 3},
+        {"0", 0},                 // no bound
+        {"5000000", 705032},      // 5,000,000,000 wraps in 32 bits
+    };
+    for (const auto& c : cases) {
+        if (c.pszMaxSendBuffer) SetOption("-maxsendbuffer", c.pszMaxSendBuffer);
+        CPeer peerBounded(platform::INVALID_SOCKET, PeerAddress(203, 0, 113, 6, 1), "", true);
+        EXPECT_EQ(peerBounded.setInvKnown.max_size(), c.nLimit);
+    }
+
+    SetOption("-maxsendbuffer", "1000");
+    CPeer peerBounded(platform::INVALID_SOCKET, PeerAddress(203, 0, 113, 6, 1), "", true);
+    for (uint64_t n = 0; n < 1001; n++) peerBounded.MarkInventoryKnown(CInv(INV_TX, uint256(n)));
+    EXPECT_EQ(peerBounded.setInvKnown.size(), 1000u);
+    // The first item was forgotten, so it is queued again; the second is still known.
+    peerBounded.QueueInventory(CInv(INV_TX, uint256(0)));
+    peerBounded.QueueInventory(CInv(INV_TX, uint256(1)));
+    EXPECT_EQ(peerBounded.vInvToSend, (std::vector<CInv>{CInv(INV_TX, uint256(0))}));
+}
+
+TEST(RecentSet, ForgetsOldestFirst) {
+    CRecentSet<int> set(3);
+    for (int n : {5, 1, 9}) EXPECT_TRUE(set.insert(n));
+    EXPECT_FALSE(set.insert(1));  // present: stays where it was in the age order
+    EXPECT_TRUE(set.insert(7));
+    EXPECT_FALSE(set.contains(5));
+    EXPECT_TRUE(set.contains(1) && set.contains(9) && set.contains(7));
+    EXPECT_TRUE(set.insert(2));
+    EXPECT_FALSE(set.contains(1));
+    set.max_size(1);
+    EXPECT_EQ(set.size(), 1u);
+    EXPECT_TRUE(set.contains(2));
+    set.max_size(0);
+    for (int n = 100; n < 200; n++) set.insert(n);
+    EXPECT_EQ(set.size(), 101u);
+}
+
+TEST_F(PeerTest, CloseConnection) {
+    // Without a socket only the flag changes.
+    peer.vRecv << uint32_t(1);
+    peer.CloseConnection();
+    EXPECT_TRUE(peer.fDisconnect);
+    EXPECT_EQ(peer.vRecv.size(), 4u);
+    EXPECT_EQ(dir.Log(), "");
+
+    const platform::SOCKET hSocket = OpenTestSocket();
+    ASSERT_NE(hSocket, platform::INVALID_SOCKET);
+    CPeer peerOpen(hSocket, PeerAddress(203, 0, 113, 7, 33112), "", true);
+    peerOpen.vRecv << uint32_t(1);
+    peerOpen.CloseConnection();
+    EXPECT_TRUE(peerOpen.fDisconnect);
+    EXPECT_EQ(peerOpen.hSocket, platform::INVALID_SOCKET);
+    EXPECT_FALSE(IsOpenHandle(hSocket));
+    EXPECT_TRUE(peerOpen.vRecv.empty());
+    peerOpen.CloseConnection();
+    EXPECT_EQ(dir.Log(), "disconnecting node 203.0.113.7:33112\n");
+
+    // Another thread busy with the received bytes keeps them; the socket still closes.
+    const platform::SOCKET hSocket2 = OpenTestSocket();
+    CPeer peerBusy(hSocket2, PeerAddress(203, 0, 113, 8, 33112), "", true);
+    peerBusy.vRecv << uint32_t(1);
+    std::atomic<bool> fLocked = false, fRelease = false;
+    std::thread holder([&] {
+        LOCK(peerBusy.cs_vRecv);
+        fLocked = true;
+        while (!fRelease) std::this_thread::yield();
+    });
+    while (!fLocked) std::this_thread::yield();
+    peerBusy.CloseConnection();
+    fRelease = true;
+    holder.join();
+    EXPECT_EQ(peerBusy.hSocket, platform::INVALID_SOCKET);
+    EXPECT_FALSE(IsOpenHandle(hSocket2));
+    EXPECT_EQ(peerBusy.vRecv.size(), 4u);
+}
+
+TEST_F(PeerTest, DestructionClosesAndGivesBack) {
+    CCountingSemaphore semaphore(1);
+    const platform::SOCKET hSocket = OpenTestSocket();
+    ASSERT_NE(hSocket, platform::INVALID_SOCKET);
+    auto* ppeer = new CPeer(hSocket, PeerAddress(203, 0, 113, 9, 1), "", false);
+    {
+        CSemaphoreToken grant(semaphore, true);
+        ASSERT_TRUE(grant);
+        grant.MoveTo(ppeer->grantOutboundSlot);
+    }
+    EXPECT_FALSE(semaphore.TryWait());
+    delete ppeer;
+    EXPECT_FALSE(IsOpenHandle(hSocket));
+    EXPECT_TRUE(semaphore.TryWait());
+}
+
+}  // namespace

@@ -1,0 +1,128 @@
+// CService and the parts of CNetAddr that peers and bans use: the local-host test, the text
+// forms and the wire form.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <set>
+#include <string>
+
+#include "core/hex.h"
+#include "core/streams.h"
+#include "net/netaddr.h"
+
+namespace {
+
+CNetAddr IPv4(unsigned char a, unsigned char b, unsigned char c, unsigned char d) {
+    const unsigned char pch[4] = {a, b, c, d};
+    struct in_addr addr;
+    std::memcpy(&addr, pch, 4);
+    return CNetAddr(addr);
+}
+
+CNetAddr IPv6(const std::string& strHex) {
+    struct in6_addr addr;
+    unsigned char* pch = reinterpret_cast<unsigned char*>(&addr);
+    for (int i = 0; i < 16; i++) pch[i] = static_cast<unsigned char>(std::stoi(strHex.substr(2 * i, 2), nullptr, 16));
+    return CNetAddr(addr);
+}
+
+TEST(Service, LocalHost) {
+    const struct {
+        CNetAddr addr;
+        bool fLocalHost;
+    } cases[] = {
+        {IPv4(127, 0, 0, 1), true},
+        {IPv4(127, 255, 1, 2), true},
+        {IPv4(0, 1, 2, 3), true},
+        {IPv4(0, 0, 0, 0), true},
+        {IPv6("00000000000000000000000000000001"), true},
+        {IPv4(128, 0, 0, 1), false},
+        {IPv4(10, 0, 0, 1), false},
+        {IPv4(203, 0, 113, 5), false},
+        {CNetAddr(), false},                                 // ::
+        {IPv6("00000000000000000000000000000002"), false},
+        {IPv6("0000000000000000000000007f000001"), false},  // 127.0.0.1 IPv4-compatible, not mapped
+        {IPv6("fe800000000000000000000000000001"), false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.addr.IsLocalHost(), c.fLocalHost) << c.addr.ToString();
+}
+
+TEST(Service, TextForms) {
+    const struct {
+        CNetAddr addr;
+        unsigned short port;
+        std::string strIP;
+        std::string strIPPort;
+    } cases[] = {
+        {IPv4(203, 0, 113, 5), 33112, "203.0.113.5", "203.0.113.5:33112"},
+        {IPv4(0, 0, 0, 0), 0, "0.0.0.0", "0.0.0.0:0"},
+        {IPv6("00000000000000000000000000000001"), 8333, "::1", "[::1]:8333"},
+        {IPv6("20010db8000000000000000000000001"), 65535, "2001:db8::1", "[2001:db8::1]:65535"},
+        {CNetAddr(), 1, "::", "[::]:1"},
+        {IPv6("fd87d87eeb430102030405060708090a"), 9050, "aebagbafaydqqcik.onion", "aebagbafaydqqcik.onion:9050"},
+        {IPv6("fd60db4dddb50102030405060708090a"), 1, "aebagbafaydqqcik.oc.b32.i2p", "aebagbafaydqqcik.oc.b32.i2p:1"},
+    };
+    for (const auto& c : cases) {
+        const CService service(c.addr, c.port);
+        EXPECT_EQ(c.addr.ToStringIP(), c.strIP);
+        EXPECT_EQ(c.addr.ToString(), c.strIP);
+        EXPECT_EQ(service.ToStringIPPort(), c.strIPPort);
+        EXPECT_EQ(service.ToString(), c.strIPPort);
+        EXPECT_EQ(service.ToStringPort(), std::to_string(c.port));
+    }
+}
+
+TEST(Service, SocketAddress) {
+    struct sockaddr_storage sockaddr;
+    socklen_t socklen = sizeof(sockaddr);
+    ASSERT_TRUE(CService(IPv4(203, 0, 113, 5), 0x8158).ToSockAddr(reinterpret_cast<struct sockaddr*>(&sockaddr), &socklen));
+    EXPECT_EQ(socklen, 16u);
+    const auto* paddrin = reinterpret_cast<const struct sockaddr_in*>(&sockaddr);
+    EXPECT_EQ(paddrin->sin_family, AF_INET);
+    EXPECT_EQ(HexEncode(std::span(reinterpret_cast<const unsigned char*>(&paddrin->sin_port), 2)), "8158");
+    EXPECT_EQ(HexEncode(std::span(reinterpret_cast<const unsigned char*>(&paddrin->sin_addr), 4)), "cb007105");
+
+    socklen = 27;  // too short for IPv6
+    EXPECT_FALSE(CService(IPv6("20010db8000000000000000000000001"), 1).ToSockAddr(reinterpret_cast<struct sockaddr*>(&sockaddr), &socklen));
+    EXPECT_EQ(socklen, 27u);
+    socklen = sizeof(sockaddr);
+    EXPECT_TRUE(CService(IPv6("20010db8000000000000000000000001"), 1).ToSockAddr(reinterpret_cast<struct sockaddr*>(&sockaddr), &socklen));
+    EXPECT_EQ(socklen, 28u);
+    EXPECT_FALSE(CService(IPv6("fd87d87eeb430102030405060708090a"), 1).ToSockAddr(reinterpret_cast<struct sockaddr*>(&sockaddr), &socklen));
+}
+
+TEST(Service, OrderAndWireForm) {
+    // By address first, then by port; the port plays no part for the plain address.
+    const CService vService[] = {
+        CService(IPv4(1, 2, 3, 4), 0),
+        CService(IPv4(1, 2, 3, 4), 1),
+        CService(IPv4(1, 2, 3, 4), 65535),
+        CService(IPv4(1, 2, 3, 5), 0),
+        CService(IPv6("ff020000000000000000000000000001"), 0),
+    };
+    for (size_t i = 0; i < std::size(vService); i++)
+        for (size_t j = 0; j < std::size(vService); j++) {
+            EXPECT_EQ(vService[i] < vService[j], i < j) << i << " " << j;
+            EXPECT_EQ(vService[i] == vService[j], i == j) << i << " " << j;
+        }
+    EXPECT_EQ(static_cast<const CNetAddr&>(vService[0]), static_cast<const CNetAddr&>(vService[2]));
+
+    CService service(IPv4(203, 0, 113, 5), 33112);
+    EXPECT_EQ(service.GetPort(), 33112);
+    CDataStream ss(SERIAL_NETWORK, 60003);
+    ss << static_cast<const CNetAddr&>(service) << service;
+    EXPECT_EQ(HexEncode(ss), "00000000000000000000ffffcb007105" "00000000000000000000ffffcb007105" "8158");
+    CNetAddr addrRead;
+    CService serviceRead;
+    ss >> addrRead >> serviceRead;
+    EXPECT_TRUE(ss.empty());
+    EXPECT_EQ(addrRead, IPv4(203, 0, 113, 5));
+    EXPECT_EQ(serviceRead, service);
+
+    service.SetPort(1);
+    EXPECT_EQ(service.GetPort(), 1);
+    EXPECT_EQ(CService().GetPort(), 0);
+    EXPECT_EQ(static_cast<const CNetAddr&>(CService()), CNetAddr());
+}
+
+}  // namespace
