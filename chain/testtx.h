@@ -100,11 +100,14 @@ protected:
     }
 
     // Writes a block of vtx on top of the tip to the block files, indexes its transactions and
-    // marks the outputs they spend, as block connection would, and makes it the tip. The block
-    // has no proof of work: its transactions read back, its header does not.
-    CBlockIndexEntry* AddBlock(std::vector<CTransaction> vtx) {
+    // marks the outputs they spend, as block connection would, and makes it the tip (the block in
+    // *pblockOut when given). The block has no proof of work: its transactions read back, its
+    // header does not.
+    CBlockIndexEntry* AddBlock(std::vector<CTransaction> vtx, CBlock* pblockOut = nullptr) {
         LOCK(cs_main);
-        CBlock block;
+        CBlock blockLocal;
+        CBlock& block = pblockOut ? *pblockOut : blockLocal;
+        block.SetEmpty();
         block.vtx = std::move(vtx);
         block.hashPrevBlock = chain.Last()->GetBlockHash();
         block.nTime = chain.Last()->nTime + 60;
