@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/testutil.h"
+
 #include <array>
 #include <functional>
 #include <map>
@@ -14,6 +16,9 @@
 #include "core/uint256.h"
 
 namespace {
+
+// Stream and file failures carry their exact texts.
+constexpr auto* ThrownText = &testutil::ThrownText<std::ios_base::failure>;
 
 std::vector<unsigned char> Bytes(const std::string& strHex) {
     std::vector<unsigned char> vch;
@@ -41,15 +46,6 @@ std::string RoundTrip(const T& v, int nType = SERIAL_NETWORK, int nVersion = NET
     EXPECT_TRUE(ss.empty()) << strHex;
     EXPECT_EQ(SerializedHex(copy, nType, nVersion), strHex);
     return strHex;
-}
-
-std::string ThrownText(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const std::ios_base::failure& e) {
-        return e.what();
-    }
-    return "(nothing thrown)";
 }
 
 TEST(CompactSize, WritesEachFormAtItsBoundaries) {

@@ -14,14 +14,8 @@
 
 namespace {
 
-std::string ThrownText(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const std::ios_base::failure& e) {
-        return e.what();
-    }
-    return "(nothing thrown)";
-}
+// Stream and file failures carry their exact texts.
+constexpr auto* ThrownText = &testutil::ThrownText<std::ios_base::failure>;
 
 CDataStream Counting(size_t n) {
     CDataStream ss(SERIAL_NETWORK, NETWORK_PROTOCOL_VERSION);

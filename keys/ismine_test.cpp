@@ -1,6 +1,7 @@
 #include "keys/ismine.h"
 
 #include "keys/standard.h"
+#include "keys/testkeys.h"
 
 #include <gtest/gtest.h>
 
@@ -8,13 +9,9 @@
 
 namespace {
 
-using Bytes = std::vector<unsigned char>;
+using testkeys::NewKey;
 
-CKey NewKey(bool fCompressed) {
-    CKey key;
-    key.MakeNewKey(fCompressed);
-    return key;
-}
+using Bytes = std::vector<unsigned char>;
 
 CScript PayToScript(const CScript& redeem) {
     CScript script;

@@ -2,6 +2,7 @@
 
 #include "core/hash.h"
 #include "keys/cipher.h"
+#include "keys/testkeys.h"
 
 #include <gtest/gtest.h>
 
@@ -11,16 +12,12 @@
 
 namespace {
 
+using testkeys::NewKey;
+
 CLockedBytes MasterKey(unsigned char chFirst) {
     CLockedBytes vch(32);
     std::iota(vch.begin(), vch.end(), chFirst);
     return vch;
-}
-
-CKey NewKey(bool fCompressed) {
-    CKey key;
-    key.MakeNewKey(fCompressed);
-    return key;
 }
 
 // Three keys, the last one compressed, and a store in each of the three states holding them.

@@ -8,6 +8,7 @@
 #include "core/options.h"
 #include "core/streams.h"
 #include "keys/key.h"
+#include "tests/support/datadir.h"
 #include "tests/support/testutil.h"
 
 #include <gtest/gtest.h>
@@ -86,21 +87,8 @@ uint256 ReferenceHash(CScript code, CTransaction tx, unsigned int nIn, int nHash
 // A data directory of its own, so the "ERROR:" lines can be read back from "debug.log".
 class SigHashTest : public ::testing::Test {
 protected:
-    testutil::CTempDir dir;
-
-    void SetUp() override {
-        const std::string strArg = "-datadir=" + dir.Str();
-        const char* argv[] = {"tarmelond", strArg.c_str()};
-        ParseCommandLine(2, argv);
-        ClearDataFolderCache();
-        CloseDebugLog();
-        fPrintToConsole = false;
-    }
-    void TearDown() override {
-        CloseDebugLog();
-        ClearDataFolderCache();
-    }
-    std::string Log() const { return testutil::ReadFile(dir.Path() / "debug.log"); }
+    testutil::CTestDataDir dir;
+    std::string Log() const { return dir.Log(); }
 };
 
 TEST_F(SigHashTest, HandBuiltBytesForAllAndForSingleAnyoneCanPay) {

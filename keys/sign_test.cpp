@@ -1,6 +1,7 @@
 #include "keys/sign.h"
 
 #include "keys/verify.h"
+#include "keys/testkeys.h"
 
 #include <gtest/gtest.h>
 
@@ -10,13 +11,9 @@
 
 namespace {
 
-using Bytes = std::vector<unsigned char>;
+using testkeys::NewKey;
 
-CKey NewKey(bool fCompressed) {
-    CKey key;
-    key.MakeNewKey(fCompressed);
-    return key;
-}
+using Bytes = std::vector<unsigned char>;
 
 CScript Multisig(int nRequired, const std::vector<CKey>& vKeys) {
     CScript script;

@@ -13,17 +13,13 @@
 #include "core/options.h"
 #include "net/peer.h"
 #include "tests/support/datadir.h"
+#include "net/testaddr.h"
 
 namespace {
 
-constexpr int64_t nNow = 1'600'000'000;
+using testaddr::IPv4;
 
-CNetAddr IPv4(unsigned char a, unsigned char b, unsigned char c, unsigned char d) {
-    const unsigned char pch[4] = {a, b, c, d};
-    struct in_addr addr;
-    std::memcpy(&addr, pch, 4);
-    return CNetAddr(addr);
-}
+constexpr int64_t nNow = 1'600'000'000;
 
 CPeerAddress PeerAddress(const CNetAddr& addr, unsigned short port) {
     return CPeerAddress(CService(addr, port), SERVICE_FULL_NODE);

@@ -9,22 +9,12 @@
 #include "core/hex.h"
 #include "core/streams.h"
 #include "net/netaddr.h"
+#include "net/testaddr.h"
 
 namespace {
 
-CNetAddr IPv4(unsigned char a, unsigned char b, unsigned char c, unsigned char d) {
-    const unsigned char pch[4] = {a, b, c, d};
-    struct in_addr addr;
-    std::memcpy(&addr, pch, 4);
-    return CNetAddr(addr);
-}
-
-CNetAddr IPv6(const std::string& strHex) {
-    struct in6_addr addr;
-    unsigned char* pch = reinterpret_cast<unsigned char*>(&addr);
-    for (int i = 0; i < 16; i++) pch[i] = static_cast<unsigned char>(std::stoi(strHex.substr(2 * i, 2), nullptr, 16));
-    return CNetAddr(addr);
-}
+using testaddr::IPv4;
+using testaddr::IPv6;
 
 TEST(Service, LocalHost) {
     const struct {

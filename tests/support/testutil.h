@@ -2,6 +2,7 @@
 // Helpers shared by the unit tests.
 
 #include <boost/filesystem.hpp>
+#include <functional>
 #include <string>
 
 namespace testutil {
@@ -25,5 +26,16 @@ private:
 // Whole content of a file as bytes; empty when it can't be read.
 std::string ReadFile(const boost::filesystem::path& file);
 void WriteFile(const boost::filesystem::path& file, const std::string& strContent);
+
+// The what() text of the Exception that f throws, or "(nothing thrown)". Other exceptions pass.
+template <class Exception = std::exception>
+std::string ThrownText(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const Exception& e) {
+        return e.what();
+    }
+    return "(nothing thrown)";
+}
 
 }  // namespace testutil

@@ -1,0 +1,28 @@
+#pragma once
+// For the network's unit tests only: addresses written as their bytes.
+
+#include <netinet/in.h>
+
+#include <cstring>
+#include <string>
+
+#include "net/netaddr.h"
+
+namespace testaddr {
+
+inline CNetAddr IPv4(unsigned char a, unsigned char b, unsigned char c, unsigned char d) {
+    const unsigned char pch[4] = {a, b, c, d};
+    struct in_addr addr;
+    std::memcpy(&addr, pch, 4);
+    return CNetAddr(addr);
+}
+
+// The address of 16 bytes given as 32 hex digits.
+inline CNetAddr IPv6(const std::string& strHex) {
+    struct in6_addr addr;
+    unsigned char* pch = reinterpret_cast<unsigned char*>(&addr);
+    for (int i = 0; i < 16; i++) pch[i] = static_cast<unsigned char>(std::stoi(strHex.substr(2 * i, 2), nullptr, 16));
+    return CNetAddr(addr);
+}
+
+}  // namespace testaddr
