@@ -22,6 +22,7 @@
 #include "keys/transaction.h"
 
 class CBlockIndexEntry;
+class CTxDB;
 
 // The file being appended to; 1 at program start, moved forward only by AppendBlockFile.
 // Guarded by cs_main.
@@ -98,6 +99,53 @@ public:
     // that rule's penalty added to nPenalty. Reads the network-adjusted time. Callers hold
     // cs_main.
     bool CheckBlock();
+
+    // The chain's operations on a block. All require cs_main and report failures through
+    // LogError (except where a rule fails silently, as said).
+
+    // The rules that need the parent (chain/accept.h): not yet indexed; parent indexed (+10);
+    // bits as the retarget rules require (+100); time above the parent's median time past;
+    // every transaction final at the height and time (+10); the checkpoint at the height agrees
+    // (+100); disk space. Then stores the block, indexes it (which may move the tip) and, when
+    // it became the tip, announces it to the network. The penalty goes to nPenalty.
+    bool AcceptBlock();
+
+    // Creates the block's index entry for its stored position (height, parent, chain work),
+    // writes its record in a transaction of its own and, when its chain has strictly more work
+    // than the tip, calls SetBestChain (equal work never moves the tip). When it became the tip
+    // the wallets hear that the previous tip's coinbase changed; NotifyChainChanged fires on
+    // success. False for a hash already indexed (nothing changes), when the record's
+    // transaction can't begin, be written or commit, and when the switch fails; past its
+    // creation the entry stays in mapBlockIndex. Defined in chain/addtoindex.cpp.
+    bool AddToBlockIndex(uint32_t nFile, uint32_t nBlockPos);
+
+    // Connecting and disconnecting, within txdb's open transaction (never committed here); see
+    // chain/connect.h. ConnectBlock: the block check, then per transaction the overwrite rule
+    // (strictly after the pay-to-script-hash switch; false without a message), the signature
+    // operation limit (+100) and the inputs (strict pay-to-script-hash from the switch time on)
+    // against the index and the block's own earlier transactions; then the index records, the
+    // reward limit of the coinbase (false without a message), the parent's forward hash, and
+    // every transaction offered to the wallets. DisconnectBlock undoes the index changes.
+    bool ConnectBlock(CTxDB& txdb, CBlockIndexEntry* pindex);
+    bool DisconnectBlock(CTxDB& txdb, CBlockIndexEntry* pindex);
+
+    // Connects this block (entry pindexNew, whose parent is the tip) in txdb's open transaction
+    // and commits it with the new "hashBestChain"; on failure aborts, reports InvalidChainFound
+    // and returns false. Then links the parent forward and removes the block's transactions
+    // from the memory pool. Leaves the tip globals to SetBestChain.
+    bool SetBestChainInner(CTxDB& txdb, CBlockIndexEntry* pindexNew);
+
+    // Makes this block's entry pindexNew the tip (txdb without an open transaction): the
+    // genesis block of an empty chain, an extension of the tip, or a branch (Reorganize up to
+    // its first entry with more work than the tip, then the rest one transaction each; when one
+    // of those stops, the last block that did connect becomes the tip). Then the tip globals,
+    // the log line, and outside the initial download the wallets' locator and "-blocknotify".
+    // False when the tip did not move.
+    bool SetBestChain(CTxDB& txdb, CBlockIndexEntry* pindexNew);
+
+    // Writes the block's text form, its transactions and its merkle tree as last built to the
+    // debug log (chain/startup.cpp).
+    void Print() const;
 
     SERIALIZE_METHODS(CBlock, obj, ser) {
         ser(obj.nVersion, obj.hashPrevBlock, obj.hashMerkleRoot, obj.nTime, obj.nBits, obj.nNonce);

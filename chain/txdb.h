@@ -134,6 +134,11 @@ public:
     bool ReadTxFromIndex(const uint256& hashTx, CTransaction& tx);
     bool ReadTxFromIndex(const COutPoint& outpoint, CTransaction& tx, CTxIndexEntry& entry);
     bool ReadTxFromIndex(const COutPoint& outpoint, CTransaction& tx);
+
+    // Rebuilding the in-memory block index from this file at start-up, and verifying the most
+    // recent blocks of the best chain (chain/loadindex.h).
+    bool LoadBlockIndex();
+    bool LoadBlockIndexGuts();
 };
 
 // Reads the transaction stored at pos in the block files. With pfileRet the file (opened "rb+")

@@ -1,0 +1,164 @@
+// Block acceptance through ProcessBlock on the committed fixture chains: orphans waiting for their
+// parents, duplicates, each invalid fixture refused for its own rule with its penalty, and the
+// checkpoint time rule for side-chain blocks on the main network.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "chain/accept.h"
+#include "chain/testnode.h"
+#include "chain/txdb.h"
+
+namespace {
+
+using testnode::CNodeTest;
+using testnode::TestPeer;
+
+std::string Short(const uint256& hash) { return hash.ToHex().substr(0, 20); }
+
+class ProcessBlockTest : public CNodeTest {};
+
+TEST_F(ProcessBlockTest, OutOfOrderBlocksWaitAsOrphansUntilTheirParentArrives) {
+    StartNode();
+    ProcessMain(1, 9);
+    const CBlock& blockA = fixtures.Main(10);
+    const CBlock& blockB = fixtures.Main(11);
+    const CBlock& blockC = fixtures.Main(12);
+    CPeer* pfrom = TestPeer(0);
+
+    EXPECT_TRUE(Process(blockC, pfrom));
+    EXPECT_NE(Log().find("ProcessBlock: ORPHAN BLOCK, prev=" + Short(blockB.GetHash()) + "\n"), std::string::npos);
+    ASSERT_EQ(network.vAsked.size(), 1u);
+    EXPECT_EQ(network.vAsked[0].pfrom, pfrom);
+    EXPECT_EQ(network.vAsked[0].pindexBegin, pindexTip.get());
+    EXPECT_EQ(network.vAsked[0].hashStop, blockC.GetHash());
+
+    // B is now the earliest orphan of the chain that ends in C.
+    EXPECT_TRUE(Process(blockB, pfrom));
+    ASSERT_EQ(network.vAsked.size(), 2u);
+    EXPECT_EQ(network.vAsked[1].hashStop, blockB.GetHash());
+    {
+        LOCK(cs_main);
+        EXPECT_EQ(mapOrphanBlocksByHash.size(), 2u);
+        EXPECT_EQ(mapOrphanBlocksByParent.size(), 2u);
+        EXPECT_EQ(FindOrphanRoot(mapOrphanBlocksByHash.at(blockC.GetHash()).get()), blockB.GetHash());
+        EXPECT_EQ(nBestHeight, 9);
+    }
+
+    ClearLog();
+    EXPECT_FALSE(Process(blockC, pfrom));
+    EXPECT_EQ(Log(), "ERROR: ProcessBlock() : already have block (orphan) " + Short(blockC.GetHash()) + "\n");
+
+    // A brings both orphans along, in order, in one call.
+    EXPECT_TRUE(Process(blockA));
+    {
+        LOCK(cs_main);
+        EXPECT_TRUE(mapOrphanBlocksByHash.empty());
+        EXPECT_TRUE(mapOrphanBlocksByParent.empty());
+        EXPECT_EQ(nBestHeight, 12);
+        EXPECT_EQ(hashBestChain, blockC.GetHash());
+    }
+    ASSERT_GE(network.vAnnounced.size(), 3u);
+    const size_t n = network.vAnnounced.size();
+    EXPECT_EQ(network.vAnnounced[n - 3], std::make_pair(blockA.GetHash(), 10));
+    EXPECT_EQ(network.vAnnounced[n - 2], std::make_pair(blockB.GetHash(), 11));
+    EXPECT_EQ(network.vAnnounced[n - 1], std::make_pair(blockC.GetHash(), 12));
+
+    ClearLog();
+    EXPECT_FALSE(Process(blockA, pfrom));
+    EXPECT_EQ(Log(), "ERROR: ProcessBlock() : already have block 10 " + Short(blockA.GetHash()) + "\n");
+
+    // Without a sender nobody is asked for the missing blocks, and nobody was punished at all.
+    EXPECT_TRUE(Process(fixtures.Main(14)));
+    EXPECT_EQ(network.vAsked.size(), 2u);
+    EXPECT_TRUE(network.vPunished.empty());
+}
+
+TEST_F(ProcessBlockTest, EachInvalidBlockIsRefusedForItsRule) {
+    StartNode();
+    ProcessMain(1, 45);
+    const uint256 hashTip = fixtures.Main(45).GetHash();
+
+    struct CCase {
+        const char* pszReason;
+        const char* pszLine;         // the refused rule's line
+        int nBlockPenalty;           // left in the block's nPenalty
+        int nTxPenalty;              // left in its second transaction's nPenalty (-1: none)
+        bool fInvalidChainFound;     // refused while connecting, reported as an invalid chain
+    };
+    const CCase vCases[] = {
+        {"reward-too-high", "ERROR: AcceptBlock() : AddToBlockIndex failed\n", 0, -1, true},
+        {"double-spend", " prev tx already used at ", 0, 0, true},
+        {"bad-merkle-root", "ERROR: CheckBlock() : hashMerkleRoot mismatch\nERROR: ProcessBlock() : CheckBlock FAILED\n",
+         100, -1, false},
+        {"bad-signature", " VerifySignature failed\n", 0, 100, true},
+        {"immature-coinbase", "ERROR: ConnectInputs() : tried to spend coinbase at depth 26\n", 0, 0, true},
+    };
+    for (const CCase& c : vCases) {
+        SCOPED_TRACE(c.pszReason);
+        const testnode::CFixtureBlock& line = fixtures.Get("invalid", c.pszReason);
+        ClearLog();
+        CBlock block = line.block;
+        EXPECT_FALSE(ProcessBlock(TestPeer(1), &block));
+        const std::string strLog = Log();
+        EXPECT_NE(strLog.find(c.pszLine), std::string::npos) << strLog;
+        EXPECT_NE(strLog.find("ERROR: ProcessBlock() : "), std::string::npos);
+        EXPECT_EQ(block.nPenalty, c.nBlockPenalty);
+        if (c.nTxPenalty >= 0) {
+            EXPECT_EQ(block.vtx.at(1).nPenalty, c.nTxPenalty);
+        }
+
+        const std::string strInvalid = "InvalidChainFound: invalid block=" + Short(line.hash) + "  height=46  work=";
+        const std::string strBest = "InvalidChainFound:  current best=" + Short(hashTip) + "  height=45  work=";
+        EXPECT_EQ(strLog.find(strInvalid) != std::string::npos, c.fInvalidChainFound);
+        EXPECT_EQ(strLog.find(strBest) != std::string::npos, c.fInvalidChainFound);
+        EXPECT_EQ(strLog.find("WARNING"), std::string::npos);
+
+        // Refused while connecting: stored and indexed but never the tip; refused by its own
+        // check: not stored. Either way nothing of it reached the transaction index.
+        CBlockIndexEntry* pindex = Entry(line.hash);
+        EXPECT_EQ(pindex != nullptr, c.fInvalidChainFound);
+        for (const CTransaction& tx : line.block.vtx) EXPECT_TRUE(ReadIndex(tx.GetId()).IsNull());
+        LOCK(cs_main);
+        EXPECT_EQ(hashBestChain, hashTip);
+        EXPECT_EQ(nBestHeight, 45);
+    }
+    // The spent coinbase the double spend tried again still names its one spender.
+    EXPECT_EQ(ReadIndex(fixtures.Main(1).vtx[0].GetId()).vSpent.at(0), ReadIndex(fixtures.mapTx.at("fanout")).pos);
+
+    // The invalid chains' work is kept, also in the file.
+    LOCK(cs_main);
+    EXPECT_EQ(bnBestInvalidWork, Entry(fixtures.Get("invalid", "reward-too-high").hash)->bnTotalWork);
+    CBigNum bnStored;
+    EXPECT_TRUE(CTxDB("r").ReadBestInvalidWork(bnStored));
+    EXPECT_EQ(bnStored, bnBestInvalidWork);
+    EXPECT_TRUE(network.vPunished.empty());
+}
+
+// Blocks that don't extend the tip must not be older than the last checkpoint (the main
+// network's genesis block); a block that does extend the tip is never held to that.
+TEST_F(ProcessBlockTest, SideChainBlockBeforeTheLastCheckpointPunishesItsSender) {
+    StartNode(false);
+    const CBlock& blockEarly = fixtures.Get("switch", "main-early").block;
+    CPeer* pfrom = TestPeer(2);
+
+    ClearLog();
+    EXPECT_FALSE(Process(blockEarly, pfrom));
+    EXPECT_NE(Log().find("ERROR: AcceptBlock() : block's timestamp is too early\n"), std::string::npos);
+    EXPECT_TRUE(network.vPunished.empty());
+
+    for (int nHeight = 1; nHeight <= 3; nHeight++) ASSERT_TRUE(Process(fixtures.Get("mainnet", nHeight).block));
+    ClearLog();
+    CBlock block = blockEarly;
+    EXPECT_FALSE(ProcessBlock(pfrom, &block));
+    EXPECT_EQ(Log(), "ERROR: ProcessBlock() : block with timestamp before last checkpoint\n");
+    EXPECT_EQ(network.vPunished, (std::vector<std::pair<CPeer*, int>>{{pfrom, 100}}));
+    EXPECT_EQ(block.nPenalty, 0);
+
+    EXPECT_FALSE(Process(blockEarly));
+    EXPECT_EQ(network.vPunished.size(), 1u);
+    EXPECT_EQ(Entry(blockEarly.GetHash()), nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,59 @@
+#include "chain/block.h"
+#include "chain/blockindex.h"
+#include "chain/txdb.h"
+#include "chain/walletiface.h"
+#include "core/log.h"
+#include "core/ui_signals.h"
+
+namespace {
+
+// The coinbase id of the block that became the tip last; guarded by cs_main.
+uint256 hashPrevBestCoinbase;
+
+}  // namespace
+
+bool CBlock::AddToBlockIndex(uint32_t nFile, uint32_t nBlockPos) {
+    const uint256 hash = GetHash();
+    if (mapBlockIndex.count(hash))
+        return LogError("AddToBlockIndex() : %s already exists", hash.ToHex().substr(0, 20).c_str());
+
+    // Entries live for the whole run: mapBlockIndex owns them.
+    CBlockIndexEntry* pindexNew = new CBlockIndexEntry();
+    pindexNew->nFile = nFile;
+    pindexNew->nBlockPos = nBlockPos;
+    pindexNew->nVersion = nVersion;
+    pindexNew->hashMerkleRoot = hashMerkleRoot;
+    pindexNew->nTime = nTime;
+    pindexNew->nBits = nBits;
+    pindexNew->nNonce = nNonce;
+    pindexNew->pBlockHash = &mapBlockIndex.emplace(hash, pindexNew).first->first;
+
+    const auto itPrev = mapBlockIndex.find(hashPrevBlock);
+    if (itPrev != mapBlockIndex.end()) {
+        pindexNew->pprev = itPrev->second;
+        pindexNew->nChainHeight = pindexNew->pprev->nChainHeight + 1;
+    }
+    pindexNew->bnTotalWork = (pindexNew->pprev ? pindexNew->pprev->bnTotalWork : CBigNum(0)) + pindexNew->GetWork();
+
+    {
+        CTxDB txdb("r+");
+        if (!txdb.TxnBegin()) return false;
+        // An entry without its record would be lost at the next start while blocks above it
+        // are stored, so a failed write fails the addition.
+        if (!txdb.WriteBlockIndex(CBlockIndexRecord(*pindexNew))) {
+            txdb.TxnAbort();
+            return LogError("AddToBlockIndex() : WriteBlockIndex failed");
+        }
+        if (!txdb.TxnCommit()) return false;
+
+        if (pindexNew->bnTotalWork > bnBestValidWork && !SetBestChain(txdb, pindexNew)) return false;
+    }
+
+    if (pindexNew == pindexTip.get()) {
+        NotifyWalletsTxUpdated(hashPrevBestCoinbase);
+        if (!vtx.empty()) hashPrevBestCoinbase = vtx[0].GetId();
+    }
+
+    uiSignals.NotifyChainChanged();
+    return true;
+}

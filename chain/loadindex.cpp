@@ -1,0 +1,253 @@
+#include "chain/loadindex.h"
+
+#include <algorithm>
+#include <exception>
+#include <functional>
+#include <limits>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "chain/block.h"
+#include "chain/params.h"
+#include "chain/txcheck.h"
+#include "chain/txdb.h"
+#include "core/globals.h"
+#include "core/log.h"
+#include "core/options.h"
+#include "core/streams.h"
+
+namespace {
+
+// Every "-checkblocks" of 0 means the whole chain.
+constexpr int nCheckAllBlocks = 1000000000;
+
+int GetIntOptionClamped(const std::string& strName, int nDefault) {
+    const int64_t nValue = GetIntOption(strName, nDefault);
+    return static_cast<int>(std::clamp<int64_t>(nValue, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+}
+
+// Closes the walk's cursor on every way out of it.
+class CCursorCloser {
+public:
+    explicit CCursorCloser(Dbc* pcursorIn) : pcursor(pcursorIn) {}
+    ~CCursorCloser() {
+        try {
+            pcursor->close();
+        } catch (const std::exception&) {
+        }
+    }
+    CCursorCloser(const CCursorCloser&) = delete;
+    CCursorCloser& operator=(const CCursorCloser&) = delete;
+
+private:
+    Dbc* pcursor;
+};
+
+// The checks of one entry of the verification walk. Records each failure in pindexFork.
+class CBlockVerifier {
+public:
+    CBlockVerifier(CTxDB& txdbIn, int nCheckLevelIn) : txdb(txdbIn), nCheckLevel(nCheckLevelIn) {}
+
+    CBlockIndexEntry* pindexFork = nullptr;
+
+    // False only when the block can't be read.
+    bool Verify(CBlockIndexEntry* pindex) {
+        CBlock block;
+        if (!block.ReadFromDisk(pindex)) return LogError("LoadBlockIndex() : block.ReadFromDisk failed");
+
+        if (nCheckLevel > 0 && !block.CheckBlock()) {
+            DebugPrintf("LoadBlockIndex() : *** found bad block at %d, hash=%s\n", pindex->nChainHeight,
+                        pindex->GetBlockHash().ToHex().c_str());
+            Fork(pindex);
+        }
+        if (nCheckLevel > 1) {
+            mapBlockPos[{pindex->nFile, pindex->nBlockPos}] = pindex;
+            for (const CTransaction& tx : block.vtx) VerifyTransaction(pindex, tx);
+        }
+        return true;
+    }
+
+private:
+    CTxDB& txdb;
+    const int nCheckLevel;
+    // The blocks verified so far in this pass (this one and those above it), by position.
+    std::map<std::pair<uint32_t, uint32_t>, CBlockIndexEntry*> mapBlockPos;
+
+    void Fork(const CBlockIndexEntry* pindex) { pindexFork = pindex->pprev; }
+
+    void VerifyTransaction(const CBlockIndexEntry* pindex, const CTransaction& tx) {
+        const uint256 hashTx = tx.GetId();
+        const std::string strTx = hashTx.ToHex();
+        CTxIndexEntry txindex;
+        if (txdb.ReadTxIndex(hashTx, txindex)) {
+            if (nCheckLevel > 2 || pindex->nFile != txindex.pos.nFile || pindex->nBlockPos != txindex.pos.nBlockPos) {
+                CTransaction txFound;
+                if (!ReadTransactionFromDisk(txFound, txindex.pos)) {
+                    DebugPrintf("LoadBlockIndex() : *** cannot read mislocated transaction %s\n", strTx.c_str());
+                    Fork(pindex);
+                } else if (txFound.GetId() != hashTx) {
+                    DebugPrintf("LoadBlockIndex(): *** invalid tx position for %s\n", strTx.c_str());
+                    Fork(pindex);
+                }
+            }
+            if (nCheckLevel > 3) {
+                for (unsigned int nOutput = 0; nOutput < txindex.vSpent.size(); nOutput++) {
+                    const CDiskTxPos& posSpent = txindex.vSpent[nOutput];
+                    if (posSpent.IsNull()) continue;
+                    if (!mapBlockPos.count({posSpent.nFile, posSpent.nBlockPos})) {
+                        DebugPrintf("LoadBlockIndex(): *** found bad spend at %d, hashBlock=%s, hashTx=%s\n",
+                                    pindex->nChainHeight, pindex->GetBlockHash().ToHex().c_str(), strTx.c_str());
+                        Fork(pindex);
+                    }
+                    if (nCheckLevel > 5) VerifySpender(pindex, hashTx, nOutput, posSpent);
+                }
+            }
+        }
+        if (nCheckLevel > 4) {
+            for (const CTxIn& txin : tx.vin) {
+                CTxIndexEntry txindexPrev;
+                if (!txdb.ReadTxIndex(txin.prevout.hash, txindexPrev)) continue;
+                if (txin.prevout.n >= txindexPrev.vSpent.size() || txindexPrev.vSpent[txin.prevout.n].IsNull()) {
+                    DebugPrintf("LoadBlockIndex(): *** found unspent prevout %s:%i in %s\n",
+                                txin.prevout.hash.ToHex().c_str(), static_cast<int>(txin.prevout.n), strTx.c_str());
+                    Fork(pindex);
+                }
+            }
+        }
+    }
+
+    void VerifySpender(const CBlockIndexEntry* pindex, const uint256& hashTx, unsigned int nOutput,
+                       const CDiskTxPos& posSpent) {
+        const char* pszFault = nullptr;
+        CTransaction txSpend;
+        if (!ReadTransactionFromDisk(txSpend, posSpent)) {
+            pszFault = "LoadBlockIndex(): *** cannot read spending transaction of %s:%i from disk\n";
+        } else if (!CheckTransaction(txSpend)) {
+            pszFault = "LoadBlockIndex(): *** spending transaction of %s:%i is invalid\n";
+        } else {
+            const COutPoint prevout(hashTx, nOutput);
+            const bool fSpends = std::any_of(txSpend.vin.begin(), txSpend.vin.end(),
+                                             [&](const CTxIn& txin) { return txin.prevout == prevout; });
+            if (!fSpends) pszFault = "LoadBlockIndex(): *** spending transaction of %s:%i does not spend it\n";
+        }
+        if (pszFault) {
+            DebugPrintf(pszFault, hashTx.ToHex().c_str(), static_cast<int>(nOutput));
+            Fork(pindex);
+        }
+    }
+};
+
+}  // namespace
+
+CBlockIndexEntry* FindOrInsertBlockIndex(const uint256& hash) {
+    if (hash == uint256()) return nullptr;
+    const auto it = mapBlockIndex.find(hash);
+    if (it != mapBlockIndex.end()) return it->second;
+    // Entries live for the whole run: mapBlockIndex owns them.
+    CBlockIndexEntry* pindexNew = new CBlockIndexEntry();
+    pindexNew->pBlockHash = &mapBlockIndex.emplace(hash, pindexNew).first->first;
+    return pindexNew;
+}
+
+bool CTxDB::LoadBlockIndexGuts() {
+    Dbc* pcursor = OpenCursor();
+    if (!pcursor) return false;
+    const CCursorCloser closer(pcursor);
+
+    unsigned int nFlags = DB_SET_RANGE;
+    for (;;) {
+        CDataStream ssKey(SERIAL_DISK, CLIENT_VERSION_NUMBER);
+        if (nFlags == DB_SET_RANGE) ssKey << std::make_pair(std::string("blockindex"), uint256());
+        CDataStream ssValue(SERIAL_DISK, CLIENT_VERSION_NUMBER);
+        const int nRet = ReadCursorRecord(pcursor, ssKey, ssValue, nFlags);
+        nFlags = DB_NEXT;
+        if (nRet == DB_NOTFOUND) break;
+        if (nRet != 0) return false;
+
+        try {
+            std::string strType;
+            ssKey >> strType;
+            if (strType != "blockindex" || fStopRequested) break;
+            CBlockIndexRecord record;
+            ssValue >> record;
+
+            const uint256 hash = record.GetBlockHash();
+            CBlockIndexEntry* pindexNew = FindOrInsertBlockIndex(hash);
+            pindexNew->pprev = FindOrInsertBlockIndex(record.hashPrev);
+            pindexNew->pnextMain = FindOrInsertBlockIndex(record.hashNext);
+            pindexNew->nFile = record.nFile;
+            pindexNew->nBlockPos = record.nBlockPos;
+            pindexNew->nChainHeight = record.nChainHeight;
+            pindexNew->nVersion = record.nVersion;
+            pindexNew->hashMerkleRoot = record.hashMerkleRoot;
+            pindexNew->nTime = record.nTime;
+            pindexNew->nBits = record.nBits;
+            pindexNew->nNonce = record.nNonce;
+
+            if (pindexGenesis == nullptr && hash == hashGenesisBlock) pindexGenesis = pindexNew;
+        } catch (const std::exception&) {
+            return LogError("%s() : deserialize error", "bool CTxDB::LoadBlockIndexGuts()");
+        }
+    }
+    return true;
+}
+
+bool CTxDB::LoadBlockIndex() {
+    LOCK(cs_main);
+    if (!LoadBlockIndexGuts()) return false;
+    if (fStopRequested) return true;
+
+    // Parents before children: one pass by height instead of a recursion as deep as the chain.
+    std::vector<std::pair<int, CBlockIndexEntry*>> vSortedByHeight;
+    vSortedByHeight.reserve(mapBlockIndex.size());
+    for (const auto& [hash, pindex] : mapBlockIndex) vSortedByHeight.emplace_back(pindex->nChainHeight, pindex);
+    std::sort(vSortedByHeight.begin(), vSortedByHeight.end(), [](const auto& a, const auto& b) {
+        if (a.first != b.first) return a.first < b.first;
+        return std::less<const CBlockIndexEntry*>()(a.second, b.second);
+    });
+    for (const auto& [nHeight, pindex] : vSortedByHeight)
+        pindex->bnTotalWork = (pindex->pprev ? pindex->pprev->bnTotalWork : CBigNum(0)) + pindex->GetWork();
+
+    if (!ReadHashBestChain(hashBestChain)) {
+        if (pindexGenesis == nullptr) return true;
+        return LogError("CTxDB::LoadBlockIndex() : hashBestChain not loaded");
+    }
+    const auto itBest = mapBlockIndex.find(hashBestChain);
+    if (itBest == mapBlockIndex.end())
+        return LogError("CTxDB::LoadBlockIndex() : hashBestChain not found in the block index");
+    pindexTip = itBest->second;
+    nBestHeight = pindexTip->nChainHeight;
+    bnBestValidWork = pindexTip->bnTotalWork;
+    DebugPrintf("LoadBlockIndex(): hashBestChain=%s  height=%d  date=%s\n", hashBestChain.ToHex().substr(0, 20).c_str(),
+                nBestHeight, FormatUtcTime("%x %H:%M:%S", pindexTip->nTime).c_str());
+
+    CBigNum bnStoredInvalidWork;
+    if (ReadBestInvalidWork(bnStoredInvalidWork)) bnBestInvalidWork = bnStoredInvalidWork;
+
+    const int nCheckLevel = GetIntOptionClamped("-checklevel", 1);
+    int nCheckDepth = GetIntOptionClamped("-checkblocks", 2500);
+    if (nCheckDepth == 0) nCheckDepth = nCheckAllBlocks;
+    if (nCheckDepth > nBestHeight) nCheckDepth = nBestHeight;
+    DebugPrintf("Verifying last %i blocks at level %i\n", nCheckDepth, nCheckLevel);
+
+    CBlockVerifier verifier(*this, nCheckLevel);
+    // Compared in 64 bits: a negative depth must not wrap the lower bound.
+    const int64_t nLowestHeight = static_cast<int64_t>(nBestHeight) - nCheckDepth;
+    for (CBlockIndexEntry* pindex = pindexTip; pindex && pindex->pprev; pindex = pindex->pprev) {
+        if (fStopRequested || pindex->nChainHeight < nLowestHeight) break;
+        if (!verifier.Verify(pindex)) return false;
+    }
+
+    CBlockIndexEntry* pindexFork = verifier.pindexFork;
+    if (pindexFork && !fStopRequested) {
+        DebugPrintf("LoadBlockIndex() : *** moving best chain pointer back to block %d\n", pindexFork->nChainHeight);
+        CBlock block;
+        if (!block.ReadFromDisk(pindexFork)) return LogError("LoadBlockIndex() : block.ReadFromDisk failed");
+        CTxDB txdbWrite("r+");
+        if (!block.SetBestChain(txdbWrite, pindexFork))
+            return LogError("LoadBlockIndex() : moving best chain pointer back failed");
+    }
+    return true;
+}

@@ -1,0 +1,31 @@
+#pragma once
+// Loading the block index from "blkindex.dat" at start-up and verifying the most recent blocks of
+// the best chain: CTxDB::LoadBlockIndex and CTxDB::LoadBlockIndexGuts (declared in chain/txdb.h).
+//
+// CTxDB::LoadBlockIndexGuts: one forward cursor pass over the adjacent "blockindex" records; each
+//   becomes the entry of the hash recomputed from its header fields (the key's hash is not
+//   trusted), linked to its parent and best-chain successor (entries for those hashes are made
+//   when missing and stay all zero unless their own record follows). Stops at the first other
+//   record or at a stop request. False when no cursor opens, on a database error, and after
+//   LogError ("%s() : deserialize error") for a record that doesn't decode.
+// CTxDB::LoadBlockIndex: the walk, then (unless a stop was requested) every entry's chain work in
+//   one pass by height, the stored tip, the best invalid work, and the verification of the last
+//   "-checkblocks" blocks (default 2500, 0 for all; the genesis block never) at "-checklevel"
+//   (default 1; levels are cumulative): 0 reads each block, 1 checks it, 2 compares each
+//   transaction's index record with the block's position, 3 re-reads every indexed transaction,
+//   4 requires every spending position to lie in a block verified in this pass, 5 requires every
+//   input's previous output to be marked spent, 6 re-reads and re-checks every spending
+//   transaction. Each failed check logs a "***" line; after the walk the best chain is moved
+//   back to the parent of the lowest failure through CBlock::SetBestChain on a second, writable
+//   handle. True for an empty file, after a stop request and after a successful move back;
+//   false when the walk fails, when records exist but no "hashBestChain" (or it names no
+//   entry), when a block of the verified range can't be read, and when moving back fails (the
+//   node must not run on a chain it has just found bad). Takes cs_main; start-up only, before
+//   other threads run.
+
+#include "chain/blockindex.h"
+#include "core/uint256.h"
+
+// The entry for hash, made empty and inserted into mapBlockIndex (pBlockHash at the map's key)
+// when there is none; null for the zero hash. Requires cs_main.
+CBlockIndexEntry* FindOrInsertBlockIndex(const uint256& hash);

@@ -1,0 +1,123 @@
+#include "chain/startup.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <utility>
+#include <vector>
+
+#include "chain/block.h"
+#include "chain/blockindex.h"
+#include "chain/genesis.h"
+#include "chain/params.h"
+#include "chain/txdb.h"
+#include "chain/walletiface.h"
+#include "core/globals.h"
+#include "core/log.h"
+#include "keys/transaction.h"
+
+namespace {
+
+std::string HashPrefix(const uint256& hash, size_t nDigits) { return hash.ToHex().substr(0, nDigits); }
+
+[[noreturn]] void FailGenesisMerkleRoot() {
+    const std::string strMessage = FormatString(
+        "Assertion failed: block.hashMerkleRoot == uint256(\"%s\"), file main\n", pszGenesisMerkleRoot);
+    DebugPrintf("%s", strMessage.c_str());
+    std::fputs(strMessage.c_str(), stderr);
+    std::fflush(stderr);
+    std::abort();
+}
+
+}  // namespace
+
+bool LoadBlockIndex(bool fAllowNew) {
+    LOCK(cs_main);
+    if (fTestNet) SelectNetworkParams(true);
+
+    {
+        CTxDB txdb("cr");
+        if (!txdb.LoadBlockIndex()) {
+            txdb.Close();
+            return false;
+        }
+        txdb.Close();
+    }
+
+    if (!mapBlockIndex.empty()) return true;
+    if (!fAllowNew) return false;
+
+    // Each network has a genesis block of its own, so the test network's chain starts on an
+    // indexed block with the test network's genesis hash.
+    CBlock block = CreateGenesisBlock(fTestNet);
+    block.hashMerkleRoot = block.ComputeMerkleTree();
+    DebugPrintf("block.GetHash() = %s\n", block.GetHash().ToHex().c_str());
+    DebugPrintf("hashGenesisBlock = %s\n", hashGenesisBlock.ToHex().c_str());
+    DebugPrintf("block.hashMerkleRoot = %s\n", block.hashMerkleRoot.ToHex().c_str());
+    if (block.hashMerkleRoot != uint256::FromHex(pszGenesisMerkleRoot)) FailGenesisMerkleRoot();
+
+    uint32_t nFile = 0;
+    uint32_t nBlockPos = 0;
+    if (!block.WriteToDisk(nFile, nBlockPos)) return LogError("LoadBlockIndex() : writing genesis block to disk failed");
+    if (!block.AddToBlockIndex(nFile, nBlockPos)) return LogError("LoadBlockIndex() : genesis block not accepted");
+    return true;
+}
+
+void LogBlockTree() {
+    std::map<const CBlockIndexEntry*, std::vector<const CBlockIndexEntry*>> mapNext;
+    for (const auto& [hash, pindex] : mapBlockIndex) mapNext[pindex->pprev].push_back(pindex);
+
+    std::vector<std::pair<int, const CBlockIndexEntry*>> vStack{{0, pindexGenesis}};
+    int nPrevCol = 0;
+    while (!vStack.empty()) {
+        const auto [nCol, pindex] = vStack.back();
+        vStack.pop_back();
+
+        if (nCol > nPrevCol) {
+            for (int i = 0; i < nCol - 1; i++) DebugPrintf("| ");
+            DebugPrintf("|\\\n");
+        } else if (nCol < nPrevCol) {
+            for (int i = 0; i < nCol; i++) DebugPrintf("| ");
+            DebugPrintf("|\n");
+        }
+        nPrevCol = nCol;
+
+        for (int i = 0; i < nCol; i++) DebugPrintf("| ");
+
+        CBlock block;
+        block.ReadFromDisk(pindex);
+        DebugPrintf("%d (%u,%u) %s  %s  tx %d", pindex->nChainHeight, pindex->nFile, pindex->nBlockPos,
+                    HashPrefix(block.GetHash(), 20).c_str(), FormatUtcTime("%x %H:%M:%S", block.nTime).c_str(),
+                    static_cast<int>(block.vtx.size()));
+        if (setpwalletRegistered.empty())
+            DebugPrintf("\n");
+        else
+            PrintWalletsForBlock(block);
+
+        // The best-chain child first, so that it is popped last and stays in this column.
+        std::vector<const CBlockIndexEntry*>& vNext = mapNext[pindex];
+        for (size_t i = 0; i < vNext.size(); i++) {
+            if (vNext[i]->pnextMain) {
+                std::swap(vNext[0], vNext[i]);
+                break;
+            }
+        }
+        for (size_t i = 0; i < vNext.size(); i++) vStack.emplace_back(nCol + static_cast<int>(i), vNext[i]);
+    }
+}
+
+void CBlock::Print() const {
+    DebugPrintf(
+        "CBlock(hash=%s, PoW=%s, ver=%d, hashPrevBlock=%s, hashMerkleRoot=%s, nTime=%u, nBits=%08x, nNonce=%u, "
+        "vtx=%d)\n",
+        HashPrefix(GetHash(), 20).c_str(), HashPrefix(GetProofHash(), 20).c_str(), nVersion,
+        HashPrefix(hashPrevBlock, 20).c_str(), HashPrefix(hashMerkleRoot, 10).c_str(), nTime, nBits, nNonce,
+        static_cast<int>(vtx.size()));
+    for (const CTransaction& tx : vtx) {
+        DebugPrintf("  ");
+        DebugPrintf("%s", tx.ToString().c_str());
+    }
+    DebugPrintf("  vMerkleTree: ");
+    for (const uint256& hash : vMerkleTree) DebugPrintf("%s ", HashPrefix(hash, 10).c_str());
+    DebugPrintf("\n");
+}
