@@ -242,7 +242,8 @@ protected:
             CDiskTxPos pos;
             size_t nOutputs;
         };
-        std::vector<CIndexed> vIndexed;
+        // By id: a transaction that appears again (a copied coinbase) is indexed where it was last.
+        std::map<uint256, CIndexed> mapIndexed;
         std::map<COutPoint, CDiskTxPos> mapSpentAt;
         for (size_t i = 1; i < vPath.size(); i++) {
             const CBlockIndexEntry* pindex = vPath[i];
@@ -252,13 +253,13 @@ protected:
             uint32_t nTxPos = pindex->nBlockPos + 80 + GetSizeOfCompactSize(block.vtx.size());
             for (const CTransaction& tx : block.vtx) {
                 const CDiskTxPos pos(pindex->nFile, pindex->nBlockPos, nTxPos);
-                vIndexed.push_back({tx.GetId(), pos, tx.vout.size()});
+                mapIndexed[tx.GetId()] = {tx.GetId(), pos, tx.vout.size()};
                 if (!tx.IsCoinbase())
                     for (const CTxIn& txin : tx.vin) mapSpentAt[txin.prevout] = pos;
                 nTxPos += static_cast<uint32_t>(GetSerializedSize(tx, SERIAL_DISK, CLIENT_VERSION_NUMBER));
             }
         }
-        for (const CIndexed& indexed : vIndexed) {
+        for (const auto& [hashTx, indexed] : mapIndexed) {
             const CTxIndexEntry txindex = ReadIndex(indexed.hashTx);
             const std::string strTx = indexed.hashTx.ToHex().substr(0, 10);
             EXPECT_EQ(txindex.pos, indexed.pos) << strTx;
