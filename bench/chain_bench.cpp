@@ -1,0 +1,162 @@
+// The best chain's two bulk paths: connecting blocks as they come from an imported block file
+// (check, store, index, connect: the whole road of a block from a peer), and loading a large
+// block index at start-up.
+
+#include <benchmark/benchmark.h>
+
+#include <boost/filesystem.hpp>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "chain/accept.h"
+#include "chain/block.h"
+#include "chain/blockindex.h"
+#include "chain/import.h"
+#include "chain/params.h"
+#include "chain/startup.h"
+#include "chain/txdb.h"
+#include "core/datadir.h"
+#include "core/globals.h"
+#include "core/log.h"
+#include "core/options.h"
+#include "storage/dbenv.h"
+
+namespace {
+
+const boost::filesystem::path pathChains =
+    boost::filesystem::path(__FILE__).parent_path().parent_path() / "tests" / "data" / "chains";
+
+// A data directory of its own for the benchmark, removed afterwards.
+class CBenchDataDir {
+public:
+    CBenchDataDir() : path(boost::filesystem::temp_directory_path() / boost::filesystem::unique_path("tarmelon-bench-%%%%-%%%%")) {
+        boost::filesystem::create_directories(path);
+        const std::string strArg = "-datadir=" + path.string();
+        const char* argv[] = {"tarmelon_bench", strArg.c_str()};
+        ParseCommandLine(2, argv);
+        ClearDataFolderCache();
+        CloseDebugLog();
+    }
+    ~CBenchDataDir() {
+        CloseDebugLog();
+        ClearDataFolderCache();
+        boost::system::error_code ec;
+        boost::filesystem::remove_all(path, ec);
+    }
+    CBenchDataDir(const CBenchDataDir&) = delete;
+    CBenchDataDir& operator=(const CBenchDataDir&) = delete;
+
+private:
+    boost::filesystem::path path;
+};
+
+// Frees the index and empties the chain state; the files stay.
+void ForgetChain() {
+    LOCK(cs_main);
+    for (auto& [hash, pindex] : mapBlockIndex) delete pindex;
+    mapBlockIndex.clear();
+    mapOrphanBlocksByHash.clear();
+    mapOrphanBlocksByParent.clear();
+    pindexGenesis = nullptr;
+    pindexTip = nullptr;
+    hashBestChain = uint256();
+    nBestHeight = -1;
+    bnBestValidWork = CBigNum(0);
+    bnBestInvalidWork = CBigNum(0);
+    nBlockFileNumber = 1;
+}
+
+// The 45 blocks of the test chain (with spends of every output kind) imported into a node that
+// holds only the genesis block.
+void BM_ConnectChainFromImport(benchmark::State& state) {
+    const std::string strFile = (pathChains / "testnet.dat").string();
+    fTestNet = true;
+    SelectNetworkParams(true);
+    int64_t nBlocks = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        {
+            CBenchDataDir dir;
+            if (!LoadBlockIndex(true)) {
+                state.SkipWithError("start-up failed");
+                break;
+            }
+            std::FILE* file = std::fopen(strFile.c_str(), "rb");
+            if (!file) {
+                state.SkipWithError("tests/data/chains/testnet.dat missing");
+                break;
+            }
+            state.ResumeTiming();
+            LoadExternalBlockFile(file);
+            state.PauseTiming();
+            nBlocks += nBestHeight;
+            ForgetChain();
+            dbEnvironment.Close();
+        }
+        state.ResumeTiming();
+    }
+    if (nBlocks != 45 * static_cast<int64_t>(state.iterations()) && !state.error_occurred())
+        state.SkipWithError("the import did not connect all 45 blocks");
+    state.SetItemsProcessed(nBlocks);
+    fTestNet = false;
+    SelectNetworkParams(false);
+}
+BENCHMARK(BM_ConnectChainFromImport)->Unit(benchmark::kMillisecond);
+
+// 100,000 index records of one chain, read back with chain work and tip as start-up does; the
+// stored tip is the first record, so no block file is read.
+void BM_LoadBlockIndex100k(benchmark::State& state) {
+    constexpr int nRecords = 100000;
+    constexpr int nBatch = 1000;
+    CBenchDataDir dir;
+    {
+        std::vector<CBlockIndexRecord> vRecords(nRecords);
+        std::vector<uint256> vHashes(nRecords);
+        for (int i = 0; i < nRecords; i++) {
+            CBlockIndexRecord& record = vRecords[i];
+            record.nFile = 1;
+            record.nBlockPos = 8 + 200 * static_cast<uint32_t>(i);
+            record.nChainHeight = i;
+            record.nVersion = 1;
+            record.hashMerkleRoot = uint256(static_cast<uint64_t>(i) + 1);
+            record.nTime = 1348963200 + 60 * static_cast<uint32_t>(i);
+            record.nBits = nPowLimitCompact;
+            record.nNonce = static_cast<uint32_t>(i);
+            if (i > 0) record.hashPrev = vHashes[i - 1];
+            vHashes[i] = record.GetBlockHash();
+        }
+        LOCK(cs_main);
+        CTxDB txdb("cr+");
+        for (int i = 0; i < nRecords; i += nBatch) {
+            txdb.TxnBegin();
+            for (int j = i; j < i + nBatch; j++) {
+                if (j + 1 < nRecords) vRecords[j].hashNext = vHashes[j + 1];
+                txdb.WriteBlockIndex(vRecords[j]);
+            }
+            txdb.TxnCommit();
+        }
+        txdb.WriteHashBestChain(vHashes[0]);
+    }
+    for (auto _ : state) {
+        bool fLoaded;
+        {
+            LOCK(cs_main);
+            CTxDB txdb("r");
+            fLoaded = txdb.LoadBlockIndex();
+        }
+        state.PauseTiming();
+        if (!fLoaded || mapBlockIndex.size() != nRecords) {
+            state.SkipWithError("the index did not load");
+            break;
+        }
+        ForgetChain();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * nRecords);
+    dbEnvironment.Close();
+}
+BENCHMARK(BM_LoadBlockIndex100k)->Unit(benchmark::kMillisecond);
+
+}  // namespace
