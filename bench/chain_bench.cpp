@@ -31,7 +31,9 @@ const boost::filesystem::path pathChains =
 // A data directory of its own for the benchmark, removed afterwards.
 class CBenchDataDir {
 public:
-    CBenchDataDir() : path(boost::filesystem::temp_directory_path() / boost::filesystem::unique_path("tarmelon-bench-%%%%-%%%%")) {
+    CBenchDataDir()
+        : path(boost::filesystem::temp_directory_path() /
+               boost::filesystem::unique_path("tarmelon-bench-%%%%-%%%%")) {
         boost::filesystem::create_directories(path);
         const std::string strArg = "-datadir=" + path.string();
         const char* argv[] = {"tarmelon_bench", strArg.c_str()};

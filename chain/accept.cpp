@@ -17,7 +17,9 @@ std::multimap<uint256, CBlock*> mapOrphanBlocksByParent;
 
 namespace {
 
-std::string ShortHash(const uint256& hash) { return hash.ToHex().substr(0, 20); }
+std::string ShortHash(const uint256& hash) {
+    return hash.ToHex().substr(0, 20);
+}
 
 }  // namespace
 
@@ -94,7 +96,8 @@ bool ProcessBlock(CPeer* pfrom, CBlock* pblock) {
     // reached since the last checkpoint, so cheap side chains and orphans can't fill memory.
     const CBlockIndexEntry* pcheckpoint = GetLastCheckpointEntry(mapBlockIndex);
     if (pcheckpoint && pblock->hashPrevBlock != hashBestChain) {
-        const int64_t nDeltaTime = static_cast<int64_t>(pblock->nTime) - static_cast<int64_t>(pcheckpoint->nTime);
+        const int64_t nDeltaTime =
+            static_cast<int64_t>(pblock->nTime) - static_cast<int64_t>(pcheckpoint->nTime);
         if (nDeltaTime < 0) {
             if (pfrom) GetChainNetwork().Misbehaving(pfrom, 100);
             return LogError("ProcessBlock() : block with timestamp before last checkpoint");

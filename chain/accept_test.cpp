@@ -15,7 +15,9 @@ namespace {
 using testnode::CNodeTest;
 using testnode::TestPeer;
 
-std::string Short(const uint256& hash) { return hash.ToHex().substr(0, 20); }
+std::string Short(const uint256& hash) {
+    return hash.ToHex().substr(0, 20);
+}
 
 class ProcessBlockTest : public CNodeTest {};
 
@@ -28,7 +30,8 @@ TEST_F(ProcessBlockTest, OutOfOrderBlocksWaitAsOrphansUntilTheirParentArrives) {
     CPeer* pfrom = TestPeer(0);
 
     EXPECT_TRUE(Process(blockC, pfrom));
-    EXPECT_NE(Log().find("ProcessBlock: ORPHAN BLOCK, prev=" + Short(blockB.GetHash()) + "\n"), std::string::npos);
+    EXPECT_NE(Log().find("ProcessBlock: ORPHAN BLOCK, prev=" + Short(blockB.GetHash()) + "\n"),
+              std::string::npos);
     ASSERT_EQ(network.vAsked.size(), 1u);
     EXPECT_EQ(network.vAsked[0].pfrom, pfrom);
     EXPECT_EQ(network.vAsked[0].pindexBegin, pindexTip.get());
@@ -82,16 +85,17 @@ TEST_F(ProcessBlockTest, EachInvalidBlockIsRefusedForItsRule) {
 
     struct CCase {
         const char* pszReason;
-        const char* pszLine;         // the refused rule's line
-        int nBlockPenalty;           // left in the block's nPenalty
-        int nTxPenalty;              // left in its second transaction's nPenalty (-1: none)
-        bool fInvalidChainFound;     // refused while connecting, reported as an invalid chain
+        const char* pszLine;      // the refused rule's line
+        int nBlockPenalty;        // left in the block's nPenalty
+        int nTxPenalty;           // left in its second transaction's nPenalty (-1: none)
+        bool fInvalidChainFound;  // refused while connecting, reported as an invalid chain
     };
     const CCase vCases[] = {
         {"reward-too-high", "ERROR: AcceptBlock() : AddToBlockIndex failed\n", 0, -1, true},
         {"double-spend", " prev tx already used at ", 0, 0, true},
-        {"bad-merkle-root", "ERROR: CheckBlock() : hashMerkleRoot mismatch\nERROR: ProcessBlock() : CheckBlock FAILED\n",
-         100, -1, false},
+        {"bad-merkle-root",
+         "ERROR: CheckBlock() : hashMerkleRoot mismatch\nERROR: ProcessBlock() : CheckBlock FAILED\n", 100,
+         -1, false},
         {"bad-signature", " VerifySignature failed\n", 0, 100, true},
         {"immature-coinbase", "ERROR: ConnectInputs() : tried to spend coinbase at depth 26\n", 0, 0, true},
     };
@@ -109,8 +113,10 @@ TEST_F(ProcessBlockTest, EachInvalidBlockIsRefusedForItsRule) {
             EXPECT_EQ(block.vtx.at(1).nPenalty, c.nTxPenalty);
         }
 
-        const std::string strInvalid = "InvalidChainFound: invalid block=" + Short(line.hash) + "  height=46  work=";
-        const std::string strBest = "InvalidChainFound:  current best=" + Short(hashTip) + "  height=45  work=";
+        const std::string strInvalid =
+            "InvalidChainFound: invalid block=" + Short(line.hash) + "  height=46  work=";
+        const std::string strBest =
+            "InvalidChainFound:  current best=" + Short(hashTip) + "  height=45  work=";
         EXPECT_EQ(strLog.find(strInvalid) != std::string::npos, c.fInvalidChainFound);
         EXPECT_EQ(strLog.find(strBest) != std::string::npos, c.fInvalidChainFound);
         EXPECT_EQ(strLog.find("WARNING"), std::string::npos);
@@ -125,7 +131,8 @@ TEST_F(ProcessBlockTest, EachInvalidBlockIsRefusedForItsRule) {
         EXPECT_EQ(nBestHeight, 45);
     }
     // The spent coinbase the double spend tried again still names its one spender.
-    EXPECT_EQ(ReadIndex(fixtures.Main(1).vtx[0].GetId()).vSpent.at(0), ReadIndex(fixtures.mapTx.at("fanout")).pos);
+    EXPECT_EQ(ReadIndex(fixtures.Main(1).vtx[0].GetId()).vSpent.at(0),
+              ReadIndex(fixtures.mapTx.at("fanout")).pos);
 
     // The invalid chains' work is kept, also in the file.
     LOCK(cs_main);
@@ -148,7 +155,8 @@ TEST_F(ProcessBlockTest, SideChainBlockBeforeTheLastCheckpointPunishesItsSender)
     EXPECT_NE(Log().find("ERROR: AcceptBlock() : block's timestamp is too early\n"), std::string::npos);
     EXPECT_TRUE(network.vPunished.empty());
 
-    for (int nHeight = 1; nHeight <= 3; nHeight++) ASSERT_TRUE(Process(fixtures.Get("mainnet", nHeight).block));
+    for (int nHeight = 1; nHeight <= 3; nHeight++)
+        ASSERT_TRUE(Process(fixtures.Get("mainnet", nHeight).block));
     ClearLog();
     CBlock block = blockEarly;
     EXPECT_FALSE(ProcessBlock(pfrom, &block));

@@ -33,7 +33,8 @@ bool CBlock::AddToBlockIndex(uint32_t nFile, uint32_t nBlockPos) {
         pindexNew->pprev = itPrev->second;
         pindexNew->nChainHeight = pindexNew->pprev->nChainHeight + 1;
     }
-    pindexNew->bnTotalWork = (pindexNew->pprev ? pindexNew->pprev->bnTotalWork : CBigNum(0)) + pindexNew->GetWork();
+    pindexNew->bnTotalWork =
+        (pindexNew->pprev ? pindexNew->pprev->bnTotalWork : CBigNum(0)) + pindexNew->GetWork();
 
     {
         CTxDB txdb("r+");

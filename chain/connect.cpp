@@ -30,9 +30,13 @@ constexpr int nVersionCountSpan = 100;
 // Work of this many tip blocks beyond the best chain before a known invalid chain is suspicious.
 constexpr int nInvalidChainMarginBlocks = 6;
 
-std::string ShortHash(const uint256& hash) { return hash.ToHex().substr(0, 20); }
+std::string ShortHash(const uint256& hash) {
+    return hash.ToHex().substr(0, 20);
+}
 
-std::string FormatBlockTime(uint32_t nTime) { return FormatUtcTime("%x %H:%M:%S", nTime); }
+std::string FormatBlockTime(uint32_t nTime) {
+    return FormatUtcTime("%x %H:%M:%S", nTime);
+}
 
 // The parent's stored record with hashNext as its forward hash.
 bool WriteParentRecord(CTxDB& txdb, const CBlockIndexEntry* pindex, const uint256& hashNext) {
@@ -78,7 +82,8 @@ bool CBlock::ConnectBlock(CTxDB& txdb, CBlockIndexEntry* pindex) {
     const bool fStrictPayToScriptHash = static_cast<int64_t>(pindex->nTime) >= nP2SHSwitchTime;
     const bool fNoOverwrite = static_cast<int64_t>(pindex->nTime) > nP2SHSwitchTime;
 
-    uint32_t nTxPos = pindex->nBlockPos + static_cast<uint32_t>(HEADER_SIZE + GetSizeOfCompactSize(vtx.size()));
+    uint32_t nTxPos =
+        pindex->nBlockPos + static_cast<uint32_t>(HEADER_SIZE + GetSizeOfCompactSize(vtx.size()));
     TxTestPool mapQueuedChanges;
     int64_t nFees = 0;
     unsigned int nSigOps = 0;
@@ -111,7 +116,8 @@ bool CBlock::ConnectBlock(CTxDB& txdb, CBlockIndexEntry* pindex) {
                     return false;
                 }
             }
-            if (!ConnectInputs(tx, mapInputs, mapQueuedChanges, posThisTx, pindex, true, false, fStrictPayToScriptHash))
+            if (!ConnectInputs(tx, mapInputs, mapQueuedChanges, posThisTx, pindex, true, false,
+                               fStrictPayToScriptHash))
                 return false;
             // Each fee is within 0 ... MONEY_LIMIT (ConnectInputs checked). The sum stops at
             // MONEY_LIMIT: the coinbase can never claim more (its outputs are range-checked), so
@@ -162,14 +168,16 @@ bool Reorganize(CTxDB& txdb, CBlockIndexEntry* pindexNew) {
     }
 
     std::vector<CBlockIndexEntry*> vDisconnect;
-    for (CBlockIndexEntry* pindex = pindexTip; pindex != pfork; pindex = pindex->pprev) vDisconnect.push_back(pindex);
+    for (CBlockIndexEntry* pindex = pindexTip; pindex != pfork; pindex = pindex->pprev)
+        vDisconnect.push_back(pindex);
     std::vector<CBlockIndexEntry*> vConnect;
-    for (CBlockIndexEntry* pindex = pindexNew; pindex != pfork; pindex = pindex->pprev) vConnect.push_back(pindex);
+    for (CBlockIndexEntry* pindex = pindexNew; pindex != pfork; pindex = pindex->pprev)
+        vConnect.push_back(pindex);
     std::reverse(vConnect.begin(), vConnect.end());
 
     const std::string strFork = ShortHash(pfork->GetBlockHash());
-    DebugPrintf("REORGANIZE: Disconnect %i blocks; %s..%s\n", static_cast<int>(vDisconnect.size()), strFork.c_str(),
-                ShortHash(pindexTip->GetBlockHash()).c_str());
+    DebugPrintf("REORGANIZE: Disconnect %i blocks; %s..%s\n", static_cast<int>(vDisconnect.size()),
+                strFork.c_str(), ShortHash(pindexTip->GetBlockHash()).c_str());
     DebugPrintf("REORGANIZE: Connect %i blocks; %s..%s\n", static_cast<int>(vConnect.size()), strFork.c_str(),
                 ShortHash(pindexNew->GetBlockHash()).c_str());
 
@@ -178,7 +186,8 @@ bool Reorganize(CTxDB& txdb, CBlockIndexEntry* pindexNew) {
         CBlock block;
         if (!block.ReadFromDisk(pindex)) return LogError("Reorganize() : ReadFromDisk for disconnect failed");
         if (!block.DisconnectBlock(txdb, pindex))
-            return LogError("Reorganize() : DisconnectBlock %s failed", ShortHash(pindex->GetBlockHash()).c_str());
+            return LogError("Reorganize() : DisconnectBlock %s failed",
+                            ShortHash(pindex->GetBlockHash()).c_str());
         for (const CTransaction& tx : block.vtx)
             if (!tx.IsCoinbase()) vResurrect.push_back(tx);
     }
@@ -188,11 +197,13 @@ bool Reorganize(CTxDB& txdb, CBlockIndexEntry* pindexNew) {
         CBlock block;
         if (!block.ReadFromDisk(pindex)) return LogError("Reorganize() : ReadFromDisk for connect failed");
         if (!block.ConnectBlock(txdb, pindex))
-            return LogError("Reorganize() : ConnectBlock %s failed", ShortHash(pindex->GetBlockHash()).c_str());
+            return LogError("Reorganize() : ConnectBlock %s failed",
+                            ShortHash(pindex->GetBlockHash()).c_str());
         vDelete.insert(vDelete.end(), block.vtx.begin(), block.vtx.end());
     }
 
-    if (!txdb.WriteHashBestChain(pindexNew->GetBlockHash())) return LogError("Reorganize() : WriteHashBestChain failed");
+    if (!txdb.WriteHashBestChain(pindexNew->GetBlockHash()))
+        return LogError("Reorganize() : WriteHashBestChain failed");
     if (!txdb.TxnCommit()) return LogError("Reorganize() : TxnCommit failed");
 
     for (CBlockIndexEntry* pindex : vDisconnect)
@@ -281,14 +292,16 @@ bool CBlock::SetBestChain(CTxDB& txdb, CBlockIndexEntry* pindexNew) {
     nBestReceivedTime = GetUnixTime();
     nUpdateCounter++;
     DebugPrintf("SetBestChain: new best=%s  height=%d  work=%s  date=%s\n", ShortHash(hashBestChain).c_str(),
-                nBestHeight, bnBestValidWork.ToString().c_str(), FormatBlockTime(pindexConnected->nTime).c_str());
+                nBestHeight, bnBestValidWork.ToString().c_str(),
+                FormatBlockTime(pindexConnected->nTime).c_str());
 
     if (!fDownloading) {
         int nUpgraded = 0;
         const CBlockIndexEntry* pindex = pindexConnected;
         for (int i = 0; i < nVersionCountSpan && pindex != nullptr; i++, pindex = pindex->pprev)
             if (pindex->nVersion > 1) nUpgraded++;
-        if (nUpgraded > 0) DebugPrintf("SetBestChain: %d of last 100 blocks above version %d\n", nUpgraded, 1);
+        if (nUpgraded > 0)
+            DebugPrintf("SetBestChain: %d of last 100 blocks above version %d\n", nUpgraded, 1);
 
         StartBlockNotify(hashBestChain);
     }
@@ -300,7 +313,8 @@ void InvalidChainFound(const CBlockIndexEntry* pindexNew) {
         bnBestInvalidWork = pindexNew->bnTotalWork;
         {
             CTxDB txdb("r+");
-            if (!txdb.WriteBestInvalidWork(bnBestInvalidWork)) LogError("InvalidChainFound() : WriteBestInvalidWork failed");
+            if (!txdb.WriteBestInvalidWork(bnBestInvalidWork))
+                LogError("InvalidChainFound() : WriteBestInvalidWork failed");
         }
         uiSignals.NotifyChainChanged();
     }
@@ -308,8 +322,8 @@ void InvalidChainFound(const CBlockIndexEntry* pindexNew) {
                 ShortHash(pindexNew->GetBlockHash()).c_str(), pindexNew->nChainHeight,
                 pindexNew->bnTotalWork.ToString().c_str(), FormatBlockTime(pindexNew->nTime).c_str());
     const CBlockIndexEntry* pindexBest = pindexTip;
-    DebugPrintf("InvalidChainFound:  current best=%s  height=%d  work=%s  date=%s\n", ShortHash(hashBestChain).c_str(),
-                nBestHeight, bnBestValidWork.ToString().c_str(),
+    DebugPrintf("InvalidChainFound:  current best=%s  height=%d  work=%s  date=%s\n",
+                ShortHash(hashBestChain).c_str(), nBestHeight, bnBestValidWork.ToString().c_str(),
                 FormatBlockTime(pindexBest ? pindexBest->nTime : 0).c_str());
     if (pindexBest &&
         bnBestInvalidWork > bnBestValidWork + pindexBest->GetWork() * CBigNum(nInvalidChainMarginBlocks))

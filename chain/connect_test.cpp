@@ -13,17 +13,22 @@
 #include "chain/testtx.h"
 #include "chain/txdb.h"
 #include "core/clock.h"
+#include "core/ui_signals.h"
 #include "platform/thread.h"
 
 namespace {
 
 using testnode::CNodeTest;
 
-std::string Short(const uint256& hash) { return hash.ToHex().substr(0, 20); }
+std::string Short(const uint256& hash) {
+    return hash.ToHex().substr(0, 20);
+}
 
 size_t CountOf(const std::string& strText, const std::string& strPart) {
     size_t nCount = 0;
-    for (size_t nPos = strText.find(strPart); nPos != std::string::npos; nPos = strText.find(strPart, nPos + 1)) nCount++;
+    for (size_t nPos = strText.find(strPart); nPos != std::string::npos;
+         nPos = strText.find(strPart, nPos + 1))
+        nCount++;
     return nCount;
 }
 
@@ -33,8 +38,12 @@ TEST_F(ConnectTest, TransactionIndexFollowsTheChainAndWalletsSeeEveryTransaction
     StartNode();
     testtx::CRecordingWallet wallet;
     AttachWallet(&wallet);
+    int nChainChanged = 0;
+    const boost::signals2::scoped_connection connection =
+        uiSignals.NotifyChainChanged.connect([&nChainChanged] { nChainChanged++; });
     ProcessMain(1, 45);
     DetachWallet(&wallet);
+    EXPECT_EQ(nChainChanged, 45);
     ExpectIndexAgreesWithChain();
 
     // A transaction may spend an output of an earlier one of its own block.
@@ -44,7 +53,8 @@ TEST_F(ConnectTest, TransactionIndexFollowsTheChainAndWalletsSeeEveryTransaction
     size_t nTransactions = 0;
     for (int nHeight = 1; nHeight <= 45; nHeight++) nTransactions += fixtures.Main(nHeight).vtx.size();
     size_t nOffered = 0;
-    for (const std::string& strCall : wallet.vCalls) nOffered += strCall.rfind("add ", 0) == 0 && strCall.find(" block update") != std::string::npos;
+    for (const std::string& strCall : wallet.vCalls)
+        nOffered += strCall.rfind("add ", 0) == 0 && strCall.find(" block update") != std::string::npos;
     EXPECT_EQ(nOffered, nTransactions);
 }
 
@@ -75,8 +85,9 @@ TEST_F(ConnectTest, SideBranchWithMoreWorkReorganisesTheChain) {
     ASSERT_TRUE(Process(fixtures.Branch(46)));
     const std::string strLog = Log();
     const std::string strFork = Short(fixtures.Main(42).GetHash());
-    EXPECT_NE(strLog.find("REORGANIZE\nREORGANIZE: Disconnect 3 blocks; " + strFork + ".." + Short(fixtures.Main(45).GetHash()) +
-                          "\nREORGANIZE: Connect 4 blocks; " + strFork + ".." + Short(fixtures.Branch(46).GetHash()) + "\n"),
+    EXPECT_NE(strLog.find("REORGANIZE\nREORGANIZE: Disconnect 3 blocks; " + strFork + ".." +
+                          Short(fixtures.Main(45).GetHash()) + "\nREORGANIZE: Connect 4 blocks; " + strFork +
+                          ".." + Short(fixtures.Branch(46).GetHash()) + "\n"),
               std::string::npos)
         << strLog;
     EXPECT_NE(strLog.find("REORGANIZE: done\n"), std::string::npos);
@@ -114,7 +125,9 @@ TEST_F(ConnectTest, SideBranchWithMoreWorkReorganisesTheChain) {
 // transaction commits, as a crash would interrupt it.
 class CInterruptingWallet : public testtx::CRecordingWallet {
 public:
-    bool AddToWalletIfMine(const CTransaction&, CBlock*, bool, bool) override { throw std::runtime_error("interrupted"); }
+    bool AddToWalletIfMine(const CTransaction&, CBlock*, bool, bool) override {
+        throw std::runtime_error("interrupted");
+    }
 };
 
 TEST_F(ConnectTest, InterruptedConnectionIsCompletedByTheNextBlock) {
@@ -132,8 +145,9 @@ TEST_F(ConnectTest, InterruptedConnectionIsCompletedByTheNextBlock) {
     ClearLog();
     ASSERT_TRUE(Process(fixtures.Main(31)));
     const std::string strFork = Short(fixtures.Main(29).GetHash());
-    EXPECT_NE(Log().find("Postponing 1 reconnects\nREORGANIZE\nREORGANIZE: Disconnect 0 blocks; " + strFork + ".." + strFork +
-                         "\nREORGANIZE: Connect 1 blocks; " + strFork + ".." + Short(fixtures.Main(30).GetHash()) + "\n"),
+    EXPECT_NE(Log().find("Postponing 1 reconnects\nREORGANIZE\nREORGANIZE: Disconnect 0 blocks; " + strFork +
+                         ".." + strFork + "\nREORGANIZE: Connect 1 blocks; " + strFork + ".." +
+                         Short(fixtures.Main(30).GetHash()) + "\n"),
               std::string::npos)
         << Log();
     EXPECT_EQ(nBestHeight, 31);
@@ -159,7 +173,8 @@ TEST_F(ConnectTest, StoppedPostponedConnectionLeavesTheLastConnectedBlockAsTip) 
         ASSERT_NE(pindex31, nullptr);
         const boost::filesystem::path path = GetDataFolder() / "blk0001.dat";
         std::string strFile = testutil::ReadFile(path);
-        const size_t nLast = pindex31->nBlockPos + GetSerializedSize(fixtures.Main(31), SERIAL_DISK, CLIENT_VERSION_NUMBER) - 1;
+        const size_t nLast = pindex31->nBlockPos +
+                             GetSerializedSize(fixtures.Main(31), SERIAL_DISK, CLIENT_VERSION_NUMBER) - 1;
         ASSERT_LT(nLast, strFile.size());
         strFile[nLast] ^= 0x01;
         testutil::WriteFile(path, strFile);
@@ -169,10 +184,12 @@ TEST_F(ConnectTest, StoppedPostponedConnectionLeavesTheLastConnectedBlockAsTip) 
     EXPECT_TRUE(Process(fixtures.Main(32)));
     const std::string strLog = Log();
     EXPECT_NE(strLog.find("Postponing 2 reconnects\n"), std::string::npos) << strLog;
-    EXPECT_NE(strLog.find("InvalidChainFound: invalid block=" + Short(fixtures.Main(31).GetHash()) + "  height=31"),
-              std::string::npos);
+    EXPECT_NE(
+        strLog.find("InvalidChainFound: invalid block=" + Short(fixtures.Main(31).GetHash()) + "  height=31"),
+        std::string::npos);
     const uint256 hash30 = fixtures.Main(30).GetHash();
-    EXPECT_NE(strLog.find("SetBestChain: new best=" + Short(hash30) + "  height=30  work="), std::string::npos);
+    EXPECT_NE(strLog.find("SetBestChain: new best=" + Short(hash30) + "  height=30  work="),
+              std::string::npos);
     {
         LOCK(cs_main);
         EXPECT_EQ(hashBestChain, hash30);
@@ -200,7 +217,9 @@ struct CSwitchCase {
     const char* pszLine;  // logged when refused (besides InvalidChainFound)
 };
 
-void PrintTo(const CSwitchCase& c, std::ostream* pos) { *pos << c.pszName; }
+void PrintTo(const CSwitchCase& c, std::ostream* pos) {
+    *pos << c.pszName;
+}
 
 class SwitchTest : public CNodeTest, public ::testing::WithParamInterface<CSwitchCase> {};
 
@@ -214,7 +233,8 @@ TEST_P(SwitchTest, RulesSwitchAtTheirTimes) {
     EXPECT_EQ(Process(line.block), c.fAccepted);
     const std::string strLog = Log();
     EXPECT_EQ(hashBestChain, c.fAccepted ? line.hash : fixtures.Main(35).GetHash());
-    EXPECT_EQ(strLog.find("InvalidChainFound: invalid block=" + Short(line.hash)) != std::string::npos, !c.fAccepted);
+    EXPECT_EQ(strLog.find("InvalidChainFound: invalid block=" + Short(line.hash)) != std::string::npos,
+              !c.fAccepted);
     if (!c.fAccepted) {
         EXPECT_NE(strLog.find(c.pszLine), std::string::npos) << strLog;
         for (const CTransaction& tx : line.block.vtx) {
@@ -226,17 +246,17 @@ TEST_P(SwitchTest, RulesSwitchAtTheirTimes) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    PayToScriptHashAndOverwrite, SwitchTest,
-    ::testing::Values(CSwitchCase{"p2sh-before", true, ""},
-                      CSwitchCase{"p2sh-at", false, " P2SH VerifySignature failed\n"},
-                      CSwitchCase{"overwrite-at", true, ""},
-                      CSwitchCase{"overwrite-after", false, "ERROR: SetBestChain() : SetBestChainInner failed\n"}),
-    [](const ::testing::TestParamInfo<CSwitchCase>& info) {
-        std::string strName = info.param.pszName;
-        strName.erase(std::remove(strName.begin(), strName.end(), '-'), strName.end());
-        return strName;
-    });
+INSTANTIATE_TEST_SUITE_P(PayToScriptHashAndOverwrite, SwitchTest,
+                         ::testing::Values(CSwitchCase{"p2sh-before", true, ""},
+                                           CSwitchCase{"p2sh-at", false, " P2SH VerifySignature failed\n"},
+                                           CSwitchCase{"overwrite-at", true, ""},
+                                           CSwitchCase{"overwrite-after", false,
+                                                       "ERROR: SetBestChain() : SetBestChainInner failed\n"}),
+                         [](const ::testing::TestParamInfo<CSwitchCase>& info) {
+                             std::string strName = info.param.pszName;
+                             strName.erase(std::remove(strName.begin(), strName.end(), '-'), strName.end());
+                             return strName;
+                         });
 
 TEST(BlockNotify, OnlyTheHashIsInsertedForEachPlaceholder) {
     const uint256 hash = uint256::FromHex("0fcba33e77f0dd4fde40611b2950afd6dcf262d99032fe8be8ba787fa57a5774");
@@ -257,7 +277,8 @@ TEST_F(ConnectTest, NewTipOutsideTheDownloadNotifiesWalletsAndRunsBlockNotify) {
     AttachWallet(&wallet);
     // The real clock: the fixture blocks are years old, so every new tip is a download step.
     ProcessMain(1, 43);
-    for (const std::string& strCall : wallet.vCalls) EXPECT_EQ(strCall.rfind("bestchain", 0), std::string::npos) << strCall;
+    for (const std::string& strCall : wallet.vCalls)
+        EXPECT_EQ(strCall.rfind("bestchain", 0), std::string::npos) << strCall;
 
     LeaveInitialDownload();
     ProcessMain(44, 44);

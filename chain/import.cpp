@@ -68,7 +68,8 @@ bool LoadExternalBlockFile(std::FILE* fileIn) {
                 }
             }
         } catch (const std::exception&) {
-            DebugPrintf("%s() : Deserialize or I/O error caught during load\n", "bool LoadExternalBlockFile(FILE*)");
+            DebugPrintf("%s() : Deserialize or I/O error caught during load\n",
+                        "bool LoadExternalBlockFile(FILE*)");
         }
     }
     DebugPrintf("Loaded %i blocks from external file\n", nLoaded);

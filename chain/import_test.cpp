@@ -28,7 +28,9 @@ protected:
         const size_t nSize = GetSerializedSize(line.block, SERIAL_DISK, CLIENT_VERSION_NUMBER);
         return strFile.substr(line.nPos - 8, nSize + 8);
     }
-    static std::string MessageStart() { return std::string(reinterpret_cast<const char*>(pchMessageStart), 4); }
+    static std::string MessageStart() {
+        return std::string(reinterpret_cast<const char*>(pchMessageStart), 4);
+    }
 };
 
 TEST_F(ImportTest, TheNodesOwnBlockFileImportsEveryBlockOnce) {
@@ -60,11 +62,12 @@ TEST_F(ImportTest, BytesBetweenEntriesAreSkipped) {
     UseTestNet(true);
     // Stray first start bytes, and a start sequence whose last byte differs.
     std::string strNoise;
-    for (int i = 0; strNoise.size() < 100; i++) strNoise += (i % 5 == 0) ? std::string("\xfc\xc1\xb7\x00", 4) : std::string(1, char(i * 7));
+    for (int i = 0; strNoise.size() < 100; i++)
+        strNoise += (i % 5 == 0) ? std::string("\xfc\xc1\xb7\x00", 4) : std::string(1, char(i * 7));
     // No candidate in the first 64 KiB read, whose end cuts the first entry's start bytes in two.
     std::string strFile(65534, 'x');
     for (int nHeight = 1; nHeight <= 45; nHeight++) {
-        if (nHeight == 20) strFile += MessageStart() + std::string("\0\0\0\0", 4);  // length 0
+        if (nHeight == 20) strFile += MessageStart() + std::string("\0\0\0\0", 4);          // length 0
         if (nHeight == 30) strFile += MessageStart() + std::string("\x41\x42\x0f\x00", 4);  // 1,000,001
         strFile += Entry(nHeight) + strNoise.substr(0, nHeight % 7 * 13);
     }
@@ -107,8 +110,9 @@ TEST_F(ImportTest, ShortOrTruncatedFilesImportWhatTheyHold) {
     testutil::WriteFile(pathCut, Entry(1) + Entry(2) + strEntry3.substr(0, strEntry3.size() - 20));
     ClearLog();
     EXPECT_TRUE(Import(pathCut));
-    EXPECT_NE(Log().find("bool LoadExternalBlockFile(FILE*)() : Deserialize or I/O error caught during load\n"),
-              std::string::npos)
+    EXPECT_NE(
+        Log().find("bool LoadExternalBlockFile(FILE*)() : Deserialize or I/O error caught during load\n"),
+        std::string::npos)
         << Log();
     EXPECT_NE(Log().find("Loaded 2 blocks from external file\n"), std::string::npos);
     EXPECT_EQ(nBestHeight, 2);

@@ -25,7 +25,8 @@ constexpr int nCheckAllBlocks = 1000000000;
 
 int GetIntOptionClamped(const std::string& strName, int nDefault) {
     const int64_t nValue = GetIntOption(strName, nDefault);
-    return static_cast<int>(std::clamp<int64_t>(nValue, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+    return static_cast<int>(
+        std::clamp<int64_t>(nValue, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
 }
 
 // Closes the walk's cursor on every way out of it.
@@ -82,10 +83,12 @@ private:
         const std::string strTx = hashTx.ToHex();
         CTxIndexEntry txindex;
         if (txdb.ReadTxIndex(hashTx, txindex)) {
-            if (nCheckLevel > 2 || pindex->nFile != txindex.pos.nFile || pindex->nBlockPos != txindex.pos.nBlockPos) {
+            if (nCheckLevel > 2 || pindex->nFile != txindex.pos.nFile ||
+                pindex->nBlockPos != txindex.pos.nBlockPos) {
                 CTransaction txFound;
                 if (!ReadTransactionFromDisk(txFound, txindex.pos)) {
-                    DebugPrintf("LoadBlockIndex() : *** cannot read mislocated transaction %s\n", strTx.c_str());
+                    DebugPrintf("LoadBlockIndex() : *** cannot read mislocated transaction %s\n",
+                                strTx.c_str());
                     Fork(pindex);
                 } else if (txFound.GetId() != hashTx) {
                     DebugPrintf("LoadBlockIndex(): *** invalid tx position for %s\n", strTx.c_str());
@@ -98,7 +101,8 @@ private:
                     if (posSpent.IsNull()) continue;
                     if (!mapBlockPos.count({posSpent.nFile, posSpent.nBlockPos})) {
                         DebugPrintf("LoadBlockIndex(): *** found bad spend at %d, hashBlock=%s, hashTx=%s\n",
-                                    pindex->nChainHeight, pindex->GetBlockHash().ToHex().c_str(), strTx.c_str());
+                                    pindex->nChainHeight, pindex->GetBlockHash().ToHex().c_str(),
+                                    strTx.c_str());
                         Fork(pindex);
                     }
                     if (nCheckLevel > 5) VerifySpender(pindex, hashTx, nOutput, posSpent);
@@ -109,9 +113,11 @@ private:
             for (const CTxIn& txin : tx.vin) {
                 CTxIndexEntry txindexPrev;
                 if (!txdb.ReadTxIndex(txin.prevout.hash, txindexPrev)) continue;
-                if (txin.prevout.n >= txindexPrev.vSpent.size() || txindexPrev.vSpent[txin.prevout.n].IsNull()) {
+                if (txin.prevout.n >= txindexPrev.vSpent.size() ||
+                    txindexPrev.vSpent[txin.prevout.n].IsNull()) {
                     DebugPrintf("LoadBlockIndex(): *** found unspent prevout %s:%i in %s\n",
-                                txin.prevout.hash.ToHex().c_str(), static_cast<int>(txin.prevout.n), strTx.c_str());
+                                txin.prevout.hash.ToHex().c_str(), static_cast<int>(txin.prevout.n),
+                                strTx.c_str());
                     Fork(pindex);
                 }
             }
@@ -130,7 +136,8 @@ private:
             const COutPoint prevout(hashTx, nOutput);
             const bool fSpends = std::any_of(txSpend.vin.begin(), txSpend.vin.end(),
                                              [&](const CTxIn& txin) { return txin.prevout == prevout; });
-            if (!fSpends) pszFault = "LoadBlockIndex(): *** spending transaction of %s:%i does not spend it\n";
+            if (!fSpends)
+                pszFault = "LoadBlockIndex(): *** spending transaction of %s:%i does not spend it\n";
         }
         if (pszFault) {
             DebugPrintf(pszFault, hashTx.ToHex().c_str(), static_cast<int>(nOutput));
@@ -202,7 +209,8 @@ bool CTxDB::LoadBlockIndex() {
     // Parents before children: one pass by height instead of a recursion as deep as the chain.
     std::vector<std::pair<int, CBlockIndexEntry*>> vSortedByHeight;
     vSortedByHeight.reserve(mapBlockIndex.size());
-    for (const auto& [hash, pindex] : mapBlockIndex) vSortedByHeight.emplace_back(pindex->nChainHeight, pindex);
+    for (const auto& [hash, pindex] : mapBlockIndex)
+        vSortedByHeight.emplace_back(pindex->nChainHeight, pindex);
     std::sort(vSortedByHeight.begin(), vSortedByHeight.end(), [](const auto& a, const auto& b) {
         if (a.first != b.first) return a.first < b.first;
         return std::less<const CBlockIndexEntry*>()(a.second, b.second);
@@ -220,8 +228,9 @@ bool CTxDB::LoadBlockIndex() {
     pindexTip = itBest->second;
     nBestHeight = pindexTip->nChainHeight;
     bnBestValidWork = pindexTip->bnTotalWork;
-    DebugPrintf("LoadBlockIndex(): hashBestChain=%s  height=%d  date=%s\n", hashBestChain.ToHex().substr(0, 20).c_str(),
-                nBestHeight, FormatUtcTime("%x %H:%M:%S", pindexTip->nTime).c_str());
+    DebugPrintf("LoadBlockIndex(): hashBestChain=%s  height=%d  date=%s\n",
+                hashBestChain.ToHex().substr(0, 20).c_str(), nBestHeight,
+                FormatUtcTime("%x %H:%M:%S", pindexTip->nTime).c_str());
 
     CBigNum bnStoredInvalidWork;
     if (ReadBestInvalidWork(bnStoredInvalidWork)) bnBestInvalidWork = bnStoredInvalidWork;
@@ -242,7 +251,8 @@ bool CTxDB::LoadBlockIndex() {
 
     CBlockIndexEntry* pindexFork = verifier.pindexFork;
     if (pindexFork && !fStopRequested) {
-        DebugPrintf("LoadBlockIndex() : *** moving best chain pointer back to block %d\n", pindexFork->nChainHeight);
+        DebugPrintf("LoadBlockIndex() : *** moving best chain pointer back to block %d\n",
+                    pindexFork->nChainHeight);
         CBlock block;
         if (!block.ReadFromDisk(pindexFork)) return LogError("LoadBlockIndex() : block.ReadFromDisk failed");
         CTxDB txdbWrite("r+");

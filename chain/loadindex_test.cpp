@@ -24,7 +24,8 @@ using testnode::CNodeTest;
 size_t CountMoves(const std::string& strLog) {
     const std::string strMove = "*** moving best chain pointer back";
     size_t nCount = 0;
-    for (size_t nPos = strLog.find(strMove); nPos != std::string::npos; nPos = strLog.find(strMove, nPos + 1)) nCount++;
+    for (size_t nPos = strLog.find(strMove); nPos != std::string::npos; nPos = strLog.find(strMove, nPos + 1))
+        nCount++;
     return nCount;
 }
 
@@ -51,8 +52,9 @@ protected:
         ASSERT_NE(pindex, nullptr);
         const boost::filesystem::path path = GetDataFolder() / "blk0001.dat";
         std::string strFile = testutil::ReadFile(path);
-        const size_t nLast =
-            pindex->nBlockPos + GetSerializedSize(fixtures.Main(nHeight), SERIAL_DISK, CLIENT_VERSION_NUMBER) - 1;
+        const size_t nLast = pindex->nBlockPos +
+                             GetSerializedSize(fixtures.Main(nHeight), SERIAL_DISK, CLIENT_VERSION_NUMBER) -
+                             1;
         ASSERT_LT(nLast, strFile.size());
         strFile[nLast] ^= 0x01;
         testutil::WriteFile(path, strFile);
@@ -82,7 +84,9 @@ struct CFaultCase {
     int nFaultHeight;
 };
 
-void PrintTo(const CFaultCase& c, std::ostream* pos) { *pos << c.pszName; }
+void PrintTo(const CFaultCase& c, std::ostream* pos) {
+    *pos << c.pszName;
+}
 
 class CheckLevelTest : public LoadIndexTest, public ::testing::WithParamInterface<CFaultCase> {
 protected:
@@ -91,7 +95,8 @@ protected:
         const std::string strName = c.pszName;
         if (strName == "bad-block") {
             DamageStoredBlock(c.nFaultHeight);
-            return "LoadBlockIndex() : *** found bad block at 40, hash=" + fixtures.Main(40).GetHash().ToHex() + "\n";
+            return "LoadBlockIndex() : *** found bad block at 40, hash=" +
+                   fixtures.Main(40).GetHash().ToHex() + "\n";
         }
         if (strName == "mislocated-tx") {
             // Coinbase 30's record names coinbase 29's place, in another block.
@@ -102,13 +107,17 @@ protected:
         if (strName == "mislocated-tx-in-block") {
             // The second spend of block 32 names the first one's place in the same block.
             const CDiskTxPos posParent = ReadIndex(fixtures.mapTx.at("inblock-parent")).pos;
-            RewriteIndex(fixtures.mapTx.at("inblock-child"), [&](CTxIndexEntry& txindex) { txindex.pos = posParent; });
-            return "LoadBlockIndex(): *** invalid tx position for " + fixtures.mapTx.at("inblock-child").ToHex() + "\n";
+            RewriteIndex(fixtures.mapTx.at("inblock-child"),
+                         [&](CTxIndexEntry& txindex) { txindex.pos = posParent; });
+            return "LoadBlockIndex(): *** invalid tx position for " +
+                   fixtures.mapTx.at("inblock-child").ToHex() + "\n";
         }
         if (strName == "spent-outside-chain") {
-            RewriteIndex(CoinbaseId(20), [](CTxIndexEntry& txindex) { txindex.vSpent.at(0) = CDiskTxPos(1, 999999, 999999); });
-            return "LoadBlockIndex(): *** found bad spend at 20, hashBlock=" + fixtures.Main(20).GetHash().ToHex() +
-                   ", hashTx=" + CoinbaseId(20).ToHex() + "\n";
+            RewriteIndex(CoinbaseId(20), [](CTxIndexEntry& txindex) {
+                txindex.vSpent.at(0) = CDiskTxPos(1, 999999, 999999);
+            });
+            return "LoadBlockIndex(): *** found bad spend at 20, hashBlock=" +
+                   fixtures.Main(20).GetHash().ToHex() + ", hashTx=" + CoinbaseId(20).ToHex() + "\n";
         }
         if (strName == "spend-not-marked") {
             // Block 31's fanout spends coinbase 1, whose record forgets it.
@@ -120,7 +129,8 @@ protected:
         // coinbase 1, as its spender.
         const CDiskTxPos posFanOut = ReadIndex(fixtures.mapTx.at("fanout")).pos;
         RewriteIndex(CoinbaseId(12), [&](CTxIndexEntry& txindex) { txindex.vSpent.at(0) = posFanOut; });
-        return "LoadBlockIndex(): *** spending transaction of " + CoinbaseId(12).ToHex() + ":0 does not spend it\n";
+        return "LoadBlockIndex(): *** spending transaction of " + CoinbaseId(12).ToHex() +
+               ":0 does not spend it\n";
     }
 };
 
@@ -142,7 +152,8 @@ TEST_P(CheckLevelTest, FaultIsFoundAtItsLevelAndTheChainMovesBelowIt) {
     ClearLog();
     StartNode();
     const std::string strLog = Log();
-    EXPECT_NE(strLog.find("Verifying last 45 blocks at level " + std::to_string(c.nLevel) + "\n"), std::string::npos);
+    EXPECT_NE(strLog.find("Verifying last 45 blocks at level " + std::to_string(c.nLevel) + "\n"),
+              std::string::npos);
     EXPECT_NE(strLog.find(strLine), std::string::npos) << strLog;
     EXPECT_NE(strLog.find("LoadBlockIndex() : *** moving best chain pointer back to block " +
                           std::to_string(c.nFaultHeight - 1) + "\n"),
@@ -164,7 +175,8 @@ TEST_P(CheckLevelTest, FaultIsFoundAtItsLevelAndTheChainMovesBelowIt) {
 INSTANTIATE_TEST_SUITE_P(Faults, CheckLevelTest,
                          ::testing::Values(CFaultCase{"bad-block", 1, 40}, CFaultCase{"mislocated-tx", 2, 30},
                                            CFaultCase{"mislocated-tx-in-block", 3, 32},
-                                           CFaultCase{"spent-outside-chain", 4, 20}, CFaultCase{"spend-not-marked", 5, 31},
+                                           CFaultCase{"spent-outside-chain", 4, 20},
+                                           CFaultCase{"spend-not-marked", 5, 31},
                                            CFaultCase{"wrong-spender", 6, 12}),
                          [](const ::testing::TestParamInfo<CFaultCase>& info) {
                              std::string strName = info.param.pszName;
@@ -218,11 +230,12 @@ TEST_F(LoadIndexTest, FailedMoveBackFailsTheLoad) {
     EXPECT_FALSE(LoadBlockIndex(true));
     const std::string strLog = Log();
     EXPECT_NE(strLog.find("*** moving best chain pointer back to block 39\n"), std::string::npos);
-    EXPECT_NE(strLog.find("ERROR: Reorganize() : DisconnectBlock " + fixtures.Main(44).GetHash().ToHex().substr(0, 20) +
-                          " failed\n"),
+    EXPECT_NE(strLog.find("ERROR: Reorganize() : DisconnectBlock " +
+                          fixtures.Main(44).GetHash().ToHex().substr(0, 20) + " failed\n"),
               std::string::npos)
         << strLog;
-    EXPECT_NE(strLog.find("ERROR: LoadBlockIndex() : moving best chain pointer back failed\n"), std::string::npos);
+    EXPECT_NE(strLog.find("ERROR: LoadBlockIndex() : moving best chain pointer back failed\n"),
+              std::string::npos);
 }
 
 TEST_F(LoadIndexTest, BrokenIndexesFailTheLoad) {
@@ -237,7 +250,8 @@ TEST_F(LoadIndexTest, BrokenIndexesFailTheLoad) {
          [](CTxDB& txdb) { ASSERT_TRUE(txdb.WriteHashBestChain(testchain::SyntheticHash(1))); }},
         {"ERROR: bool CTxDB::LoadBlockIndexGuts()() : deserialize error\n",
          [](CTxDB& txdb) {
-             ASSERT_TRUE(txdb.Write(std::make_pair(std::string("blockindex"), testchain::SyntheticHash(2)), std::string("x")));
+             ASSERT_TRUE(txdb.Write(std::make_pair(std::string("blockindex"), testchain::SyntheticHash(2)),
+                                    std::string("x")));
          }},
     };
     for (const CCase& c : vCases) {
@@ -267,7 +281,8 @@ TEST_F(LoadIndexTest, BrokenIndexesFailTheLoad) {
     testutil::WriteFile(path, strFile.substr(0, strFile.size() - 10));
     ClearLog();
     EXPECT_FALSE(LoadBlockIndex(true));
-    EXPECT_NE(Log().find("ERROR: LoadBlockIndex() : block.ReadFromDisk failed\n"), std::string::npos) << Log();
+    EXPECT_NE(Log().find("ERROR: LoadBlockIndex() : block.ReadFromDisk failed\n"), std::string::npos)
+        << Log();
 }
 
 TEST_F(LoadIndexTest, RecordsLinkToEntriesOfHashesWithoutRecords) {

@@ -18,7 +18,9 @@
 
 namespace {
 
-std::string HashPrefix(const uint256& hash, size_t nDigits) { return hash.ToHex().substr(0, nDigits); }
+std::string HashPrefix(const uint256& hash, size_t nDigits) {
+    return hash.ToHex().substr(0, nDigits);
+}
 
 [[noreturn]] void FailGenesisMerkleRoot() {
     const std::string strMessage = FormatString(
@@ -58,8 +60,10 @@ bool LoadBlockIndex(bool fAllowNew) {
 
     uint32_t nFile = 0;
     uint32_t nBlockPos = 0;
-    if (!block.WriteToDisk(nFile, nBlockPos)) return LogError("LoadBlockIndex() : writing genesis block to disk failed");
-    if (!block.AddToBlockIndex(nFile, nBlockPos)) return LogError("LoadBlockIndex() : genesis block not accepted");
+    if (!block.WriteToDisk(nFile, nBlockPos))
+        return LogError("LoadBlockIndex() : writing genesis block to disk failed");
+    if (!block.AddToBlockIndex(nFile, nBlockPos))
+        return LogError("LoadBlockIndex() : genesis block not accepted");
     return true;
 }
 
@@ -87,8 +91,8 @@ void LogBlockTree() {
         CBlock block;
         block.ReadFromDisk(pindex);
         DebugPrintf("%d (%u,%u) %s  %s  tx %d", pindex->nChainHeight, pindex->nFile, pindex->nBlockPos,
-                    HashPrefix(block.GetHash(), 20).c_str(), FormatUtcTime("%x %H:%M:%S", block.nTime).c_str(),
-                    static_cast<int>(block.vtx.size()));
+                    HashPrefix(block.GetHash(), 20).c_str(),
+                    FormatUtcTime("%x %H:%M:%S", block.nTime).c_str(), static_cast<int>(block.vtx.size()));
         if (setpwalletRegistered.empty())
             DebugPrintf("\n");
         else
@@ -108,7 +112,8 @@ void LogBlockTree() {
 
 void CBlock::Print() const {
     DebugPrintf(
-        "CBlock(hash=%s, PoW=%s, ver=%d, hashPrevBlock=%s, hashMerkleRoot=%s, nTime=%u, nBits=%08x, nNonce=%u, "
+        "CBlock(hash=%s, PoW=%s, ver=%d, hashPrevBlock=%s, hashMerkleRoot=%s, nTime=%u, nBits=%08x, "
+        "nNonce=%u, "
         "vtx=%d)\n",
         HashPrefix(GetHash(), 20).c_str(), HashPrefix(GetProofHash(), 20).c_str(), nVersion,
         HashPrefix(hashPrevBlock, 20).c_str(), HashPrefix(hashMerkleRoot, 10).c_str(), nTime, nBits, nNonce,

@@ -27,7 +27,8 @@ TEST_P(StartupTest, FirstRunStoresTheGenesisBlockAndTheNextRunLoadsIt) {
 
     StartNode(fTest);
     EXPECT_EQ(hashGenesisBlock, hashGenesis);
-    EXPECT_NE(Log().find("block.GetHash() = " + hashGenesis.ToHex() + "\nhashGenesisBlock = " + hashGenesis.ToHex() +
+    EXPECT_NE(Log().find("block.GetHash() = " + hashGenesis.ToHex() +
+                         "\nhashGenesisBlock = " + hashGenesis.ToHex() +
                          "\nblock.hashMerkleRoot = " + uint256::FromHex(pszGenesisMerkleRoot).ToHex() + "\n"),
               std::string::npos)
         << Log();
@@ -58,7 +59,8 @@ TEST_P(StartupTest, FirstRunStoresTheGenesisBlockAndTheNextRunLoadsIt) {
     ClearLog();
     StartNode(fTest);
     EXPECT_EQ(Log().find("block.GetHash()"), std::string::npos);
-    EXPECT_NE(Log().find("LoadBlockIndex(): hashBestChain=" + hashGenesis.ToHex().substr(0, 20) + "  height=0  date="),
+    EXPECT_NE(Log().find("LoadBlockIndex(): hashBestChain=" + hashGenesis.ToHex().substr(0, 20) +
+                         "  height=0  date="),
               std::string::npos);
     EXPECT_EQ(testutil::ReadFile(GetDataFolder() / "blk0001.dat"), strBlocks);
     EXPECT_EQ(mapBlockIndex.size(), 1u);
@@ -66,7 +68,9 @@ TEST_P(StartupTest, FirstRunStoresTheGenesisBlockAndTheNextRunLoadsIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BothNetworks, StartupTest, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Test" : "Main"; });
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "Test" : "Main";
+                         });
 
 class BlockTreeTest : public CNodeTest {
 protected:
@@ -76,8 +80,9 @@ protected:
         const CBlockIndexEntry* pindex = mapBlockIndex.at(hash);
         CBlock block;
         EXPECT_TRUE(block.ReadFromDisk(pindex));
-        return FormatString("%d (%u,%u) %s  %s  tx %d", pindex->nChainHeight, pindex->nFile, pindex->nBlockPos,
-                            hash.ToHex().substr(0, 20).c_str(), FormatUtcTime("%x %H:%M:%S", block.nTime).c_str(),
+        return FormatString("%d (%u,%u) %s  %s  tx %d", pindex->nChainHeight, pindex->nFile,
+                            pindex->nBlockPos, hash.ToHex().substr(0, 20).c_str(),
+                            FormatUtcTime("%x %H:%M:%S", block.nTime).c_str(),
                             static_cast<int>(block.vtx.size()));
     }
 };
@@ -85,7 +90,9 @@ protected:
 // A wallet whose remark for every block is a fixed text.
 class CRemarkingWallet : public testtx::CRecordingWallet {
 public:
-    void PrintForBlock(const CBlock& block) override { DebugPrintf(" wallet %d\n", static_cast<int>(block.vtx.size())); }
+    void PrintForBlock(const CBlock& block) override {
+        DebugPrintf(" wallet %d\n", static_cast<int>(block.vtx.size()));
+    }
 };
 
 TEST_F(BlockTreeTest, SideBranchesArePrintedOneColumnRightBeforeTheBestChain) {
@@ -95,11 +102,14 @@ TEST_F(BlockTreeTest, SideBranchesArePrintedOneColumnRightBeforeTheBestChain) {
 
     // The branch is the best chain, so at the fork the main chain's blocks form the side branch.
     std::string strExpected = Line(hashGenesisBlock) + "\n";
-    for (int nHeight = 1; nHeight <= 42; nHeight++) strExpected += Line(fixtures.Main(nHeight).GetHash()) + "\n";
+    for (int nHeight = 1; nHeight <= 42; nHeight++)
+        strExpected += Line(fixtures.Main(nHeight).GetHash()) + "\n";
     strExpected += "|\\\n";
-    for (int nHeight = 43; nHeight <= 45; nHeight++) strExpected += "| " + Line(fixtures.Main(nHeight).GetHash()) + "\n";
+    for (int nHeight = 43; nHeight <= 45; nHeight++)
+        strExpected += "| " + Line(fixtures.Main(nHeight).GetHash()) + "\n";
     strExpected += "|\n";
-    for (int nHeight = 43; nHeight <= 47; nHeight++) strExpected += Line(fixtures.Branch(nHeight).GetHash()) + "\n";
+    for (int nHeight = 43; nHeight <= 47; nHeight++)
+        strExpected += Line(fixtures.Branch(nHeight).GetHash()) + "\n";
 
     ClearLog();
     LogBlockTree();
@@ -115,7 +125,8 @@ TEST_F(BlockTreeTest, SideBranchesArePrintedOneColumnRightBeforeTheBestChain) {
         const size_t nEnd = strExpected.find('\n', nPos);
         const std::string strLine = strExpected.substr(nPos, nEnd - nPos);
         const bool fBlockLine = strLine.find(" tx ") != std::string::npos;
-        strWithRemarks += strLine + (fBlockLine ? " wallet " + strLine.substr(strLine.rfind(' ') + 1) : "") + "\n";
+        strWithRemarks +=
+            strLine + (fBlockLine ? " wallet " + strLine.substr(strLine.rfind(' ') + 1) : "") + "\n";
         nPos = nEnd + 1;
     }
     EXPECT_EQ(Log(), strWithRemarks);
@@ -128,8 +139,8 @@ TEST_F(BlockTreeTest, PrintWritesTheHeaderTheTransactionsAndTheTree) {
     const std::string strRoot = genesis.hashMerkleRoot.ToHex().substr(0, 10);
     EXPECT_EQ(Log(), "CBlock(hash=c84f7374d2b30f3be914, PoW=" + genesis.GetProofHash().ToHex().substr(0, 20) +
                          ", ver=1, hashPrevBlock=00000000000000000000, hashMerkleRoot=" + strRoot +
-                         ", nTime=1348963200, nBits=1e0ffff0, nNonce=606112, vtx=1)\n  " + genesis.vtx[0].ToString() +
-                         "  vMerkleTree: " + strRoot + " \n");
+                         ", nTime=1348963200, nBits=1e0ffff0, nNonce=606112, vtx=1)\n  " +
+                         genesis.vtx[0].ToString() + "  vMerkleTree: " + strRoot + " \n");
 
     // Three transactions: a tree of six hashes.
     CBlock block = fixtures.Main(32);
@@ -138,10 +149,11 @@ TEST_F(BlockTreeTest, PrintWritesTheHeaderTheTransactionsAndTheTree) {
     ClearLog();
     block.Print();
     std::string strExpected = FormatString(
-        "CBlock(hash=%s, PoW=%s, ver=1, hashPrevBlock=%s, hashMerkleRoot=%s, nTime=%u, nBits=%08x, nNonce=%u, vtx=3)\n",
+        "CBlock(hash=%s, PoW=%s, ver=1, hashPrevBlock=%s, hashMerkleRoot=%s, nTime=%u, nBits=%08x, "
+        "nNonce=%u, vtx=3)\n",
         block.GetHash().ToHex().substr(0, 20).c_str(), block.GetProofHash().ToHex().substr(0, 20).c_str(),
-        block.hashPrevBlock.ToHex().substr(0, 20).c_str(), block.hashMerkleRoot.ToHex().substr(0, 10).c_str(), block.nTime,
-        block.nBits, block.nNonce);
+        block.hashPrevBlock.ToHex().substr(0, 20).c_str(), block.hashMerkleRoot.ToHex().substr(0, 10).c_str(),
+        block.nTime, block.nBits, block.nNonce);
     for (const CTransaction& tx : block.vtx) strExpected += "  " + tx.ToString();
     strExpected += "  vMerkleTree: ";
     for (const uint256& hash : block.vMerkleTree) strExpected += hash.ToHex().substr(0, 10) + " ";
@@ -150,8 +162,8 @@ TEST_F(BlockTreeTest, PrintWritesTheHeaderTheTransactionsAndTheTree) {
     CBlock empty;
     ClearLog();
     empty.Print();
-    EXPECT_EQ(Log(), "CBlock(hash=" + empty.GetHash().ToHex().substr(0, 20) + ", PoW=" +
-                         empty.GetProofHash().ToHex().substr(0, 20) +
+    EXPECT_EQ(Log(), "CBlock(hash=" + empty.GetHash().ToHex().substr(0, 20) +
+                         ", PoW=" + empty.GetProofHash().ToHex().substr(0, 20) +
                          ", ver=1, hashPrevBlock=00000000000000000000, hashMerkleRoot=0000000000, nTime=0, "
                          "nBits=00000000, nNonce=0, vtx=0)\n  vMerkleTree: \n");
 }

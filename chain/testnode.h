@@ -87,7 +87,8 @@ private:
             if (strType == "block") {
                 CFixtureBlock line;
                 std::string strHash, strPrev;
-                ss >> line.strFile >> line.nPos >> line.nHeight >> strHash >> strPrev >> line.strKind >> line.strName;
+                ss >> line.strFile >> line.nPos >> line.nHeight >> strHash >> strPrev >> line.strKind >>
+                    line.strName;
                 line.hash = uint256::FromHex(strHash);
                 line.hashPrev = uint256::FromHex(strPrev);
                 if (!ReadBlockAt(pathChains / line.strFile, line.nPos, line.block)) return false;
@@ -154,7 +155,8 @@ protected:
     }
     void TearDown() override {
         RegisterChainNetwork(nullptr);
-        for (CWalletInterface* pwallet : std::vector<CWalletInterface*>(setpwalletRegistered.begin(), setpwalletRegistered.end()))
+        for (CWalletInterface* pwallet :
+             std::vector<CWalletInterface*>(setpwalletRegistered.begin(), setpwalletRegistered.end()))
             DetachWallet(pwallet);
         StopNode();
         fStopRequested = false;
@@ -232,7 +234,8 @@ protected:
     static void ExpectIndexAgreesWithChain() {
         LOCK(cs_main);
         std::vector<const CBlockIndexEntry*> vPath;
-        for (const CBlockIndexEntry* pindex = pindexTip; pindex; pindex = pindex->pprev) vPath.push_back(pindex);
+        for (const CBlockIndexEntry* pindex = pindexTip; pindex; pindex = pindex->pprev)
+            vPath.push_back(pindex);
         std::reverse(vPath.begin(), vPath.end());
         ASSERT_EQ(vPath.front(), pindexGenesis);
         EXPECT_EQ(pindexTip->pnextMain, nullptr);
@@ -266,7 +269,8 @@ protected:
             ASSERT_EQ(txindex.vSpent.size(), indexed.nOutputs) << strTx;
             for (uint32_t n = 0; n < indexed.nOutputs; n++) {
                 const auto it = mapSpentAt.find(COutPoint(indexed.hashTx, n));
-                EXPECT_EQ(txindex.vSpent[n], it == mapSpentAt.end() ? CDiskTxPos() : it->second) << strTx << ":" << n;
+                EXPECT_EQ(txindex.vSpent[n], it == mapSpentAt.end() ? CDiskTxPos() : it->second)
+                    << strTx << ":" << n;
             }
         }
     }

@@ -149,7 +149,8 @@ public:
     // The block on pprev with its coinbase (given, or paying the reward for nFees to
     // scriptPayTo) and vtx, with the bits the rules require; mined.
     CBlock Make(const CBlockIndexEntry* pprev, uint32_t nTime, const CTransaction* ptxCoinbase,
-                const CScript& scriptPayTo, const std::vector<CTransaction>& vtx, int64_t nFees, const std::string& strTag) {
+                const CScript& scriptPayTo, const std::vector<CTransaction>& vtx, int64_t nFees,
+                const std::string& strTag) {
         const int nHeight = pprev->nChainHeight + 1;
         CBlock block;
         block.hashPrevBlock = pprev->GetBlockHash();
@@ -160,9 +161,11 @@ public:
         } else {
             CTransaction txCoinbase;
             txCoinbase.vin.emplace_back(COutPoint());
-            txCoinbase.vin[0].scriptSig = CScript() << CBigNum(nHeight).ToByteVector()
-                                                    << std::vector<unsigned char>(strTag.begin(), strTag.end());
-            txCoinbase.vout.emplace_back(ComputeBlockReward(nHeight, nFees, block.hashPrevBlock), scriptPayTo);
+            txCoinbase.vin[0].scriptSig = CScript()
+                                          << CBigNum(nHeight).ToByteVector()
+                                          << std::vector<unsigned char>(strTag.begin(), strTag.end());
+            txCoinbase.vout.emplace_back(ComputeBlockReward(nHeight, nFees, block.hashPrevBlock),
+                                         scriptPayTo);
             block.vtx.push_back(txCoinbase);
         }
         block.vtx.insert(block.vtx.end(), vtx.begin(), vtx.end());
@@ -179,7 +182,8 @@ public:
         if (!file) file = platform::OpenFileOwnerOnly(strDir + "/" + strFile, "wb");
         if (!file) Fail("can't write " + strFile);
         CAutoFile out(file, SERIAL_DISK, CLIENT_VERSION_NUMBER);
-        out << pchMessageStart << static_cast<uint32_t>(GetSerializedSize(block, SERIAL_DISK, CLIENT_VERSION_NUMBER));
+        out << pchMessageStart
+            << static_cast<uint32_t>(GetSerializedSize(block, SERIAL_DISK, CLIENT_VERSION_NUMBER));
         const long nPos = std::ftell(file);
         out << block;
         out.release();
@@ -225,7 +229,8 @@ int Run(const std::string& strDir) {
     CEntries entries;
     CBlockIndexEntry* pindex = entries.Add(CreateGenesisBlock(true), nullptr);
     for (int nHeight = 1; nHeight <= 35; nHeight++) pindex = entries.Add(vMain[nHeight - 1], pindex);
-    if (static_cast<int64_t>(pindex->nTime) != nP2SHSwitchTime - 600) Fail("block 35 is not 600 s before the switch");
+    if (static_cast<int64_t>(pindex->nTime) != nP2SHSwitchTime - 600)
+        Fail("block 35 is not 600 s before the switch");
 
     const std::map<std::string, std::string> mapSecrets = ReadSecrets(strDir + "/manifest.txt");
     CScript scriptRedeem;
@@ -237,10 +242,11 @@ int Run(const std::string& strDir) {
     const CTransaction& txFanOut = vMain[30].vtx.at(1);
     CScript scriptP2SH;
     AssignDestination(scriptP2SH, CScriptID(scriptRedeem));
-    if (txFanOut.vout.at(1).scriptPubKey != scriptP2SH) Fail("fanout output 1 is not the expected script hash");
+    if (txFanOut.vout.at(1).scriptPubKey != scriptP2SH)
+        Fail("fanout output 1 is not the expected script hash");
     CTransaction txSpend;
-    txSpend.vin.emplace_back(COutPoint(txFanOut.GetId(), 1),
-                             CScript() << std::vector<unsigned char>(scriptRedeem.begin(), scriptRedeem.end()));
+    txSpend.vin.emplace_back(COutPoint(txFanOut.GetId(), 1), CScript() << std::vector<unsigned char>(
+                                                                 scriptRedeem.begin(), scriptRedeem.end()));
     txSpend.vout.emplace_back(txFanOut.vout[1].nValue - COIN, scriptPayTo);
 
     // The cheapest unspent coinbase below height 36 that the reward at 36 still covers (the
@@ -250,26 +256,32 @@ int Run(const std::string& strDir) {
     for (int nHeight = 3; nHeight <= 35; nHeight++) {
         if (nHeight == 10) continue;
         const CTransaction& tx = vMain[nHeight - 1].vtx[0];
-        if (tx.GetValueOut() <= nReward36 && (!ptxCopied || tx.GetValueOut() < ptxCopied->GetValueOut())) ptxCopied = &tx;
+        if (tx.GetValueOut() <= nReward36 && (!ptxCopied || tx.GetValueOut() < ptxCopied->GetValueOut()))
+            ptxCopied = &tx;
     }
     if (!ptxCopied) Fail("no coinbase below the reward of height 36");
 
     const uint32_t nSwitch = static_cast<uint32_t>(nP2SHSwitchTime);
-    writer.Write("testnet-switch.dat", writer.Make(pindex, nSwitch - 1, nullptr, scriptPayTo, {txSpend}, COIN, "p2sh-before"),
-                 36, "p2sh-before");
-    writer.Write("testnet-switch.dat", writer.Make(pindex, nSwitch, nullptr, scriptPayTo, {txSpend}, COIN, "p2sh-at"), 36,
+    writer.Write("testnet-switch.dat",
+                 writer.Make(pindex, nSwitch - 1, nullptr, scriptPayTo, {txSpend}, COIN, "p2sh-before"), 36,
+                 "p2sh-before");
+    writer.Write("testnet-switch.dat",
+                 writer.Make(pindex, nSwitch, nullptr, scriptPayTo, {txSpend}, COIN, "p2sh-at"), 36,
                  "p2sh-at");
-    writer.Write("testnet-switch.dat", writer.Make(pindex, nSwitch, ptxCopied, scriptPayTo, {}, 0, "overwrite-at"), 36,
+    writer.Write("testnet-switch.dat",
+                 writer.Make(pindex, nSwitch, ptxCopied, scriptPayTo, {}, 0, "overwrite-at"), 36,
                  "overwrite-at");
-    writer.Write("testnet-switch.dat", writer.Make(pindex, nSwitch + 1, ptxCopied, scriptPayTo, {}, 0, "overwrite-after"),
-                 36, "overwrite-after");
+    writer.Write("testnet-switch.dat",
+                 writer.Make(pindex, nSwitch + 1, ptxCopied, scriptPayTo, {}, 0, "overwrite-after"), 36,
+                 "overwrite-after");
 
     fTestNet = false;
     SelectNetworkParams(false);
     CEntries entriesMain;
     const CBlock genesis = CreateGenesisBlock(false);
     CBlockIndexEntry* pgenesis = entriesMain.Add(genesis, nullptr);
-    writer.Write("main-early.dat", writer.Make(pgenesis, genesis.nTime - 60, nullptr, scriptPayTo, {}, 0, "main-early"), 1,
+    writer.Write("main-early.dat",
+                 writer.Make(pgenesis, genesis.nTime - 60, nullptr, scriptPayTo, {}, 0, "main-early"), 1,
                  "main-early");
     return 0;
 }
