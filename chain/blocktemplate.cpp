@@ -14,6 +14,7 @@
 #include <optional>
 #include <utility>
 
+#include "chain/accept.h"
 #include "chain/blockindex.h"
 #include "chain/mempool.h"
 #include "chain/merkletx.h"
@@ -341,6 +342,7 @@ bool CheckMinedBlock(CBlock& block, CWalletInterface& wallet, CReserveKey& reser
     DebugPrintf("HalvaneMiner:\n");
     DebugPrintf("proof-of-work found  \n  hash: %s  \ntarget: %s\n", hashProof.ToHex().c_str(),
                 hashTarget.ToHex().c_str());
+    block.Print();
     DebugPrintf("generated %s\n", FormatAmount(block.vtx[0].vout[0].nValue).c_str());
 
     LOCK(cs_main);
@@ -348,6 +350,6 @@ bool CheckMinedBlock(CBlock& block, CWalletInterface& wallet, CReserveKey& reser
 
     reservekey.KeepKey();
     wallet.StartTrackingPeerRequests(block.GetHash());
-    // Not accepted until the chain takes blocks in.
-    return false;
+    if (!ProcessBlock(nullptr, &block)) return LogError("HalvaneMiner : ProcessBlock, block not accepted");
+    return true;
 }

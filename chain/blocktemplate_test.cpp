@@ -20,9 +20,12 @@
 #include "chain/reservekey.h"
 #include "chain/reward.h"
 #include "chain/testkeypool.h"
+#include "chain/testnode.h"
 #include "chain/testtx.h"
 #include "chain/txcheck.h"
+#include "core/bignum.h"
 #include "core/clock.h"
+#include "core/encoding.h"
 #include "core/datadir.h"
 #include "core/hex.h"
 #include "core/log.h"
@@ -692,6 +695,58 @@ TEST_F(BlockTemplate, ABlockAboveItsTargetIsRefusedSilently) {
     EXPECT_FALSE(CheckMinedBlock(*pblock, wallet, reservekey));
     EXPECT_EQ(Log(), "");
     EXPECT_EQ(reservekey.GetPoolIndex(), 1);
+}
+
+// A node on the test network with the fixture chain up to height 44, so that the fixture's block
+// 45 is a solved block on the tip.
+class HandIn : public testnode::CNodeTest {
+protected:
+    CTestKeyPoolWallet wallet{4};
+
+    void SetUp() override {
+        CNodeTest::SetUp();
+        StartNode();
+        ProcessMain(1, 44);
+        ClearLog();
+    }
+};
+
+TEST_F(HandIn, AnAcceptedBlockKeepsItsKeyAndIsTracked) {
+    CReserveKey reservekey(&wallet);
+    reservekey.GetReservedKey();
+    CBlock block = fixtures.Main(45);
+    EXPECT_TRUE(CheckMinedBlock(block, wallet, reservekey));
+    EXPECT_EQ(hashBestChain, block.GetHash());
+    EXPECT_EQ(reservekey.GetPoolIndex(), -1);
+    EXPECT_EQ(wallet.Calls(), (std::vector<std::string>{"reserve 1", "keep 1"}));
+    {
+        LOCK(wallet.cs_wallet);
+        EXPECT_EQ(wallet.mapPeerRequests, (std::map<uint256, int32_t>{{block.GetHash(), 0}}));
+    }
+    const std::string strLog = Log();
+    const std::vector<std::string> vInOrder = {
+        "HalvaneMiner:\nproof-of-work found  \n  hash: " + block.GetProofHash().ToHex() + "  \ntarget: " +
+            CBigNum().SetCompactBits(block.nBits).ToUint256().ToHex() + "\n",
+        "CBlock(hash=" + block.GetHash().ToHex().substr(0, 20),
+        "generated " + FormatAmount(block.vtx[0].vout[0].nValue) + "\n",
+        "ProcessBlock: ACCEPTED\n",
+    };
+    size_t nPos = 0;
+    for (const std::string& str : vInOrder) {
+        nPos = strLog.find(str, nPos);
+        ASSERT_NE(nPos, std::string::npos) << str << "\n" << strLog;
+    }
+}
+
+TEST_F(HandIn, ARefusedBlockHasUsedItsKey) {
+    CReserveKey reservekey(&wallet);
+    reservekey.GetReservedKey();
+    CBlock block = fixtures.Get("invalid", "bad-merkle-root").block;
+    ProcessMain(45, 45);
+    EXPECT_FALSE(CheckMinedBlock(block, wallet, reservekey));
+    EXPECT_NE(Log().find("ERROR: HalvaneMiner : ProcessBlock, block not accepted\n"), std::string::npos) << Log();
+    EXPECT_EQ(wallet.Calls(), (std::vector<std::string>{"reserve 1", "keep 1"}));
+    EXPECT_EQ(hashBestChain, fixtures.Main(45).GetHash());
 }
 
 }  // namespace

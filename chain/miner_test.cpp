@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "chain/blocktemplate.h"
+#include "chain/pow.h"
 #include "chain/testkeypool.h"
+#include "chain/testnode.h"
 #include "chain/testtx.h"
 #include "core/bignum.h"
 #include "core/clock.h"
@@ -108,12 +110,11 @@ TEST(ScanNonceRound, TriesEveryNonceOfTheRoundInOrder) {
 //
 
 // A tip a minute old on the test network, whose bits no miner meets in a test's time, with peers
-// connected (unless a test takes them away). The network is never freed: a miner thread may touch
-// its counter while the process ends.
+// connected (unless a test takes them away).
 class Miner : public testtx::CChainWithBlocksTest {
 protected:
     CTestKeyPoolWallet wallet{50};
-    testkeypool::CPeersNetwork* pnetwork = new testkeypool::CPeersNetwork();
+    testkeypool::CPeersNetwork* pnetwork = &testkeypool::PeersNetwork();
 
     void SetUp() override {
         CChainWithBlocksTest::SetUp();
@@ -220,6 +221,67 @@ TEST_F(Miner, ANewTipMakesTheMinerRebuild) {
         chain.InstallAsBestChain(chain.Last());
     }
     EXPECT_TRUE(WaitFor([&] { return CountOf(Log(), strRunning) == 2; })) << Log();
+}
+
+// All cores mine on the fixture chain's tip (height 45) an hour after it, where the test network
+// allows the limit target: about 2^20 hashes for a block.
+class MinerSlow : public testnode::CNodeTest {
+protected:
+    CTestKeyPoolWallet wallet{50};
+    testkeypool::CPeersNetwork* pnetwork = &testkeypool::PeersNetwork();
+
+    void SetUp() override {
+        CNodeTest::SetUp();
+        StartNode();
+        ProcessMain(1, 45);
+        LeaveInitialDownload();
+        RegisterChainNetwork(pnetwork);
+    }
+    void TearDown() override {
+        SetGeneration(false, &wallet);
+        EXPECT_TRUE(WaitFor([&] { return pnetwork->MinerThreadCount().load() == 0; }));
+        CNodeTest::TearDown();
+    }
+};
+
+TEST_F(MinerSlow, MinesARealTestNetBlock) {
+    const uint256 hashPrev = fixtures.Main(45).GetHash();
+    SetGeneration(true, &wallet);
+    const bool fMined = WaitFor(
+        [] {
+            LOCK(cs_main);
+            return nBestHeight >= 46;
+        },
+        600000);
+    SetGeneration(false, &wallet);
+    ASSERT_TRUE(fMined) << "no block in 10 minutes at " << dHashesPerSec.load() << " hashes/s";
+    ASSERT_TRUE(WaitFor([&] { return pnetwork->MinerThreadCount().load() == 0; }));
+
+    LOCK(cs_main);
+    const CBlockIndexEntry* pindex = pindexTip;
+    while (pindex->nChainHeight > 46) pindex = pindex->pprev;
+    ASSERT_EQ(pindex->GetPrevBlockHash(), hashPrev);
+    CBlock block;
+    ASSERT_TRUE(block.ReadFromDisk(pindex));
+    EXPECT_TRUE(CheckProofOfWork(block.GetProofHash(), block.nBits));
+    EXPECT_EQ(block.nBits, nPowLimitCompact);
+
+    // The coinbase pays a pool key that was kept, and the wallet counts requests for the block.
+    const std::vector<std::string> vCalls = wallet.Calls();
+    bool fPaysKeptKey = false;
+    for (const std::string& strCall : vCalls) {
+        if (strCall.rfind("keep ", 0) != 0) continue;
+        const CPublicKey pubkey = wallet.PoolKey(std::stoll(strCall.substr(5)));
+        fPaysKeptKey |= block.vtx[0].vout[0].scriptPubKey == (CScript() << pubkey.Raw() << OP_CHECKSIG);
+    }
+    EXPECT_TRUE(fPaysKeptKey);
+    {
+        LOCK(wallet.cs_wallet);
+        EXPECT_EQ(wallet.mapPeerRequests.count(block.GetHash()), 1u);
+    }
+    const std::string strLog = Log();
+    EXPECT_NE(strLog.find("proof-of-work found  \n  hash: " + block.GetProofHash().ToHex()), std::string::npos);
+    EXPECT_NE(strLog.find("ProcessBlock: ACCEPTED\n"), std::string::npos);
 }
 
 }  // namespace

@@ -36,7 +36,11 @@ public:
     }
     void KeepPoolKey(int64_t nIndex) override {
         LOCK(cs_wallet);
-        mapReserved.erase(nIndex);
+        const auto it = mapReserved.find(nIndex);
+        if (it != mapReserved.end()) {
+            mapKept.insert(*it);
+            mapReserved.erase(it);
+        }
         vCalls.push_back("keep " + std::to_string(nIndex));
     }
     void ReturnPoolKey(int64_t nIndex) override {
@@ -65,12 +69,14 @@ public:
         LOCK(cs_wallet);
         return vCalls;
     }
+    // The key of a pool index, whether in the pool, reserved or kept.
     CPublicKey PoolKey(int64_t nIndex) const {
         LOCK(cs_wallet);
-        const auto it = mapPool.find(nIndex);
-        if (it != mapPool.end()) return it->second;
-        const auto itReserved = mapReserved.find(nIndex);
-        return itReserved != mapReserved.end() ? itReserved->second : CPublicKey();
+        for (const auto* pmap : {&mapPool, &mapReserved, &mapKept}) {
+            const auto it = pmap->find(nIndex);
+            if (it != pmap->end()) return it->second;
+        }
+        return CPublicKey();
     }
     size_t PoolSize() const {
         LOCK(cs_wallet);
@@ -88,6 +94,7 @@ private:
 
     std::map<int64_t, CPublicKey> mapPool;
     std::map<int64_t, CPublicKey> mapReserved;
+    std::map<int64_t, CPublicKey> mapKept;
     std::vector<std::string> vCalls;
 };
 
@@ -97,5 +104,12 @@ public:
     std::atomic<bool> fPeers{true};
     bool HasPeers() override { return fPeers; }
 };
+
+// The process's one such network, never destroyed: a miner thread may touch its counter while
+// the process ends.
+inline CPeersNetwork& PeersNetwork() {
+    static CPeersNetwork* pnetwork = new CPeersNetwork();
+    return *pnetwork;
+}
 
 }  // namespace testkeypool
