@@ -68,6 +68,8 @@ bool LoadBlockIndex(bool fAllowNew) {
 }
 
 void LogBlockTree() {
+    // Without a genesis entry there is no tree to start from.
+    if (pindexGenesis == nullptr) return;
     std::map<const CBlockIndexEntry*, std::vector<const CBlockIndexEntry*>> mapNext;
     for (const auto& [hash, pindex] : mapBlockIndex) mapNext[pindex->pprev].push_back(pindex);
 
