@@ -107,7 +107,8 @@ void UpdateHashMeter(int64_t nHashesDone) {
     LOCK(cs_hashMeter);
     const int64_t nNowMillis = GetUnixTimeMillis();
     nStart = nHashMeterStart.load();
-    if (nNowMillis - nStart <= nMeterWindowMillis) return;
+    // A miner that ended meanwhile closed the window; the next round opens a new one.
+    if (nStart == 0 || nNowMillis - nStart <= nMeterWindowMillis) return;
     dHashesPerSec = 1000.0 * static_cast<double>(nHashCounter.exchange(0)) / static_cast<double>(nNowMillis - nStart);
     nHashMeterStart = nNowMillis;
     const int64_t nNow = GetUnixTime();
