@@ -20,6 +20,7 @@
 #include "chain/reservekey.h"
 #include "chain/reward.h"
 #include "chain/testkeypool.h"
+#include "chain/testmanifest.h"
 #include "chain/testnode.h"
 #include "chain/testtx.h"
 #include "chain/txcheck.h"
@@ -541,37 +542,29 @@ protected:
     void SetUp() override {
         CChainTest::SetUp();
         UseTestNet(true);
-        const boost::filesystem::path pathChains =
-            boost::filesystem::path(__FILE__).parent_path().parent_path() / "tests" / "data" / "chains";
+        const boost::filesystem::path& pathChains = testmanifest::pathChains;
         boost::filesystem::copy_file(pathChains / "testnet.dat", GetDataFolder() / "blk0001.dat");
 
         const CBlock genesis = CreateGenesisBlock(true);
         chain.AddRoot(0, genesis.nTime, genesis.nBits, genesis.GetHash());
-        std::ifstream in((pathChains / "manifest.txt").string());
-        std::string strLine;
+        testmanifest::CManifest manifest;
+        ASSERT_TRUE(manifest.Load("manifest.txt"));
+        for (const testmanifest::CKeyLine& line : manifest.vKeys) {
+            CExportedSecret secret;
+            ASSERT_TRUE(secret.SetString(line.strSecret));
+            bool fCompressed = false;
+            const CKeySecret vchSecret = secret.GetSecret(fCompressed);
+            CKey key;
+            ASSERT_TRUE(key.SetSecret(vchSecret, fCompressed));
+            keystore.AddKey(key);
+            if (line.strName == "k1") AssignDestination(scriptPayTo, key.GetPubKey().ComputeKeyID());
+        }
         LOCK(cs_main);
         CTxDB txdb("cr+");
-        while (std::getline(in, strLine)) {
-            std::istringstream ss(strLine);
-            std::string strType, strFile, strHash, strPrev, strKind;
-            ss >> strType;
-            if (strType == "key") {
-                std::string strName, strSecret;
-                ss >> strName >> strSecret;
-                CExportedSecret secret;
-                ASSERT_TRUE(secret.SetString(strSecret));
-                bool fCompressed = false;
-                const CKeySecret vchSecret = secret.GetSecret(fCompressed);
-                CKey key;
-                ASSERT_TRUE(key.SetSecret(vchSecret, fCompressed));
-                keystore.AddKey(key);
-                if (strName == "k1") AssignDestination(scriptPayTo, key.GetPubKey().ComputeKeyID());
-                continue;
-            }
-            uint32_t nPos = 0;
-            int nHeight = 0;
-            ss >> strFile >> nPos >> nHeight >> strHash >> strPrev >> strKind;
-            if (strType != "block" || strFile != "testnet.dat" || strKind != "main") continue;
+        for (const testmanifest::CBlockLine& line : manifest.vBlocks) {
+            if (line.strFile != "testnet.dat" || line.strKind != "main") continue;
+            const uint32_t nPos = line.nPos;
+            const int nHeight = line.nHeight;
             CBlock& block = mapBlocks[nHeight];
             ASSERT_TRUE(block.ReadFromDisk(1, nPos));
             const uint256 hash = block.GetHash();

@@ -19,6 +19,7 @@
 #include "chain/pow.h"
 #include "chain/reward.h"
 #include "chain/testchain.h"
+#include "chain/testmanifest.h"
 #include "core/datadir.h"
 #include "core/encoding.h"
 #include "core/hex.h"
@@ -29,58 +30,10 @@
 
 namespace {
 
-const boost::filesystem::path pathChains =
-    boost::filesystem::path(__FILE__).parent_path().parent_path() / "tests" / "data" / "chains";
-
-struct CBlockLine {
-    std::string strFile;
-    uint32_t nPos = 0;
-    int nHeight = 0;
-    uint256 hash;
-    uint256 hashPrev;
-    std::string strKind;
-    std::string strReason;
-};
-
-struct CKeyLine {
-    std::string strName;
-    std::string strSecret;
-    std::string strPubKey;
-};
-
-struct CManifest {
-    std::vector<CBlockLine> vBlocks;
-    std::vector<CKeyLine> vKeys;
-    std::map<std::string, std::pair<uint256, uint256>> mapTx;  // name -> (id, block hash)
-
-    bool Load() {
-        std::ifstream in((pathChains / "manifest.txt").string());
-        if (!in) return false;
-        std::string strLine;
-        while (std::getline(in, strLine)) {
-            std::istringstream ss(strLine);
-            std::string strType;
-            ss >> strType;
-            if (strType == "block") {
-                CBlockLine line;
-                std::string strHash, strPrev;
-                ss >> line.strFile >> line.nPos >> line.nHeight >> strHash >> strPrev >> line.strKind >> line.strReason;
-                line.hash = uint256::FromHex(strHash);
-                line.hashPrev = uint256::FromHex(strPrev);
-                vBlocks.push_back(line);
-            } else if (strType == "key") {
-                CKeyLine line;
-                ss >> line.strName >> line.strSecret >> line.strPubKey;
-                vKeys.push_back(line);
-            } else if (strType == "tx") {
-                std::string strName, strId, strBlock;
-                ss >> strName >> strId >> strBlock;
-                mapTx[strName] = {uint256::FromHex(strId), uint256::FromHex(strBlock)};
-            }
-        }
-        return true;
-    }
-};
+using testmanifest::CBlockLine;
+using testmanifest::CKeyLine;
+using testmanifest::CManifest;
+using testmanifest::pathChains;
 
 class Fixtures : public testchain::CChainTest {
 protected:
@@ -88,7 +41,7 @@ protected:
 
     void SetUp() override {
         CChainTest::SetUp();
-        ASSERT_TRUE(manifest.Load()) << "no manifest in " << pathChains;
+        ASSERT_TRUE(manifest.Load("manifest.txt")) << "no manifest in " << pathChains;
     }
 
     // Puts the fixture file in place of block file 1 and reads the block at its position.
@@ -113,12 +66,12 @@ private:
 TEST_F(Fixtures, EveryBlockReadsBackWithItsProofOfWorkAndMerkleRoot) {
     std::map<std::string, int> mapKinds;
     for (const CBlockLine& line : manifest.vBlocks) {
-        SCOPED_TRACE(line.strFile + " " + std::to_string(line.nHeight) + " " + line.strReason);
+        SCOPED_TRACE(line.strFile + " " + std::to_string(line.nHeight) + " " + line.strName);
         CBlock block = ReadBlock(line);
         EXPECT_EQ(block.GetHash(), line.hash);
         EXPECT_EQ(block.hashPrevBlock, line.hashPrev);
         EXPECT_TRUE(CheckProofOfWork(block.GetProofHash(), block.nBits));
-        const bool fBadRoot = line.strReason == "bad-merkle-root";
+        const bool fBadRoot = line.strName == "bad-merkle-root";
         EXPECT_EQ(block.ComputeMerkleTree() == block.hashMerkleRoot, !fBadRoot);
         EXPECT_EQ(block.CheckBlock(), !fBadRoot);
 
@@ -160,7 +113,7 @@ TEST_F(Fixtures, TestNetworkChainsFollowTheRetargetRules) {
         EXPECT_GT(static_cast<int64_t>(block.nTime), pprev->GetMedianTimePast());
         if (line.strKind == "invalid") {
             EXPECT_EQ(line.hashPrev, pmainTip->GetBlockHash());
-            setReasons.insert(line.strReason);
+            setReasons.insert(line.strName);
             continue;
         }
         CBlockIndexEntry* pindex = chain.Add(block.nTime, block.nBits, pprev, &line.hash);
@@ -271,9 +224,9 @@ TEST_F(Fixtures, SpendsAndRewardsFollowTheRules) {
             CSpendReplay& state = mapStateAt.at(line.nHeight - 1);
             EXPECT_EQ(state.Connect(ReadBlock(line), line.nHeight), "");
             mapStateAt[line.nHeight] = state;
-        } else if (line.strKind == "invalid" && line.strReason != "bad-merkle-root") {
+        } else if (line.strKind == "invalid" && line.strName != "bad-merkle-root") {
             CSpendReplay state = mapStateAt.at(45);
-            EXPECT_EQ(state.Connect(ReadBlock(line), line.nHeight), line.strReason);
+            EXPECT_EQ(state.Connect(ReadBlock(line), line.nHeight), line.strName);
         }
     }
 }

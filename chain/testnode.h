@@ -32,23 +32,16 @@
 #include "core/log.h"
 #include "core/options.h"
 #include "core/streams.h"
+#include "chain/testmanifest.h"
 #include "storage/dbenv.h"
 #include "tests/support/testutil.h"
 
 namespace testnode {
 
-inline const boost::filesystem::path pathChains =
-    boost::filesystem::path(__FILE__).parent_path().parent_path() / "tests" / "data" / "chains";
+using testmanifest::pathChains;
 
 // One block line of a manifest, with the block read from its file.
-struct CFixtureBlock {
-    std::string strFile;
-    uint32_t nPos = 0;
-    int nHeight = 0;
-    uint256 hash;
-    uint256 hashPrev;
-    std::string strKind;  // main, branch, invalid, switch, mainnet, bench
-    std::string strName;  // the reason of an invalid block, the name of a switch block
+struct CFixtureBlock : testmanifest::CBlockLine {
     CBlock block;
 };
 
@@ -58,7 +51,17 @@ public:
     // Named transactions: name -> id.
     std::map<std::string, uint256> mapTx;
 
-    bool Load() { return LoadManifest("manifest.txt") && LoadManifest("switch-manifest.txt"); }
+    bool Load() {
+        testmanifest::CManifest manifest;
+        if (!manifest.LoadAll()) return false;
+        for (const testmanifest::CBlockLine& line : manifest.vBlocks) {
+            CFixtureBlock fixture{line, CBlock()};
+            if (!ReadBlockAt(pathChains / line.strFile, line.nPos, fixture.block)) return false;
+            vBlocks.push_back(std::move(fixture));
+        }
+        for (const auto& [strName, ids] : manifest.mapTx) mapTx[strName] = ids.first;
+        return true;
+    }
 
     const CFixtureBlock& Get(const std::string& strKind, int nHeight) const {
         for (const CFixtureBlock& line : vBlocks)
@@ -76,32 +79,6 @@ public:
     const CBlock& Branch(int nHeight) const { return Get("branch", nHeight).block; }
 
 private:
-    bool LoadManifest(const std::string& strManifest) {
-        std::ifstream in((pathChains / strManifest).string());
-        if (!in) return false;
-        std::string strLine;
-        while (std::getline(in, strLine)) {
-            std::istringstream ss(strLine);
-            std::string strType;
-            ss >> strType;
-            if (strType == "block") {
-                CFixtureBlock line;
-                std::string strHash, strPrev;
-                ss >> line.strFile >> line.nPos >> line.nHeight >> strHash >> strPrev >> line.strKind >>
-                    line.strName;
-                line.hash = uint256::FromHex(strHash);
-                line.hashPrev = uint256::FromHex(strPrev);
-                if (!ReadBlockAt(pathChains / line.strFile, line.nPos, line.block)) return false;
-                vBlocks.push_back(std::move(line));
-            } else if (strType == "tx") {
-                std::string strName, strId;
-                ss >> strName >> strId;
-                mapTx[strName] = uint256::FromHex(strId);
-            }
-        }
-        return true;
-    }
-
     static bool ReadBlockAt(const boost::filesystem::path& path, uint32_t nPos, CBlock& block) {
         CAutoFile in(std::fopen(path.string().c_str(), "rb"), SERIAL_DISK, CLIENT_VERSION_NUMBER);
         if (in.IsNull() || std::fseek(in.Get(), static_cast<long>(nPos), SEEK_SET) != 0) return false;

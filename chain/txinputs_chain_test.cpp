@@ -18,6 +18,7 @@
 #include "chain/merkletx.h"
 #include "chain/params.h"
 #include "chain/testchain.h"
+#include "chain/testmanifest.h"
 #include "chain/txinputs.h"
 #include "core/datadir.h"
 #include "core/log.h"
@@ -25,20 +26,14 @@
 
 namespace {
 
-const boost::filesystem::path pathChains =
-    boost::filesystem::path(__FILE__).parent_path().parent_path() / "tests" / "data" / "chains";
+using testmanifest::pathChains;
 
 // The fixture files, each copied in as the block file of this number.
 const std::map<std::string, uint32_t> mapFileNumbers = {
     {"testnet.dat", 1}, {"testnet-invalid.dat", 2}, {"testnet-switch.dat", 3}};
 
-struct CBlockLine {
+struct CBlockLine : testmanifest::CBlockLine {
     uint32_t nFile = 0;
-    uint32_t nPos = 0;
-    int nHeight = 0;
-    uint256 hash;
-    std::string strKind;
-    std::string strReason;
 };
 
 class InputsOnTestChains : public testchain::CChainTest {
@@ -52,27 +47,15 @@ protected:
         UseTestNet(true);
         for (const auto& [strFile, nFile] : mapFileNumbers)
             boost::filesystem::copy_file(pathChains / strFile, GetDataFolder() / FormatString("blk%04u.dat", nFile));
-        for (const char* pszManifest : {"manifest.txt", "switch-manifest.txt"}) {
-            std::ifstream in((pathChains / pszManifest).string());
-            ASSERT_TRUE(in) << pszManifest;
-            std::string strLine;
-            while (std::getline(in, strLine)) {
-                std::istringstream ss(strLine);
-                std::string strType, strFile, strHash, strPrev, strName, strId;
-                ss >> strType;
-                if (strType == "block") {
-                    CBlockLine line;
-                    ss >> strFile >> line.nPos >> line.nHeight >> strHash >> strPrev >> line.strKind >> line.strReason;
-                    if (!mapFileNumbers.count(strFile)) continue;
-                    line.nFile = mapFileNumbers.at(strFile);
-                    line.hash = uint256::FromHex(strHash);
-                    vBlocks.push_back(line);
-                } else if (strType == "tx") {
-                    ss >> strName >> strId >> strHash;
-                    mapNamedTx[strName] = {uint256::FromHex(strId), uint256::FromHex(strHash)};
-                }
-            }
+        testmanifest::CManifest manifest;
+        ASSERT_TRUE(manifest.LoadAll());
+        for (const testmanifest::CBlockLine& line : manifest.vBlocks) {
+            if (!mapFileNumbers.count(line.strFile)) continue;
+            CBlockLine lineNumbered{line};
+            lineNumbered.nFile = mapFileNumbers.at(line.strFile);
+            vBlocks.push_back(lineNumbered);
         }
+        mapNamedTx = manifest.mapTx;
         const CBlock genesis = CreateGenesisBlock(true);
         chain.AddRoot(0, genesis.nTime, genesis.nBits, genesis.GetHash());
         chain.InstallAsBestChain(chain.Last());
@@ -82,10 +65,10 @@ protected:
         CChainTest::TearDown();
     }
 
-    const CBlockLine& Line(const std::string& strKind, const std::string& strReason) const {
+    const CBlockLine& Line(const std::string& strKind, const std::string& strName) const {
         for (const CBlockLine& line : vBlocks)
-            if (line.strKind == strKind && line.strReason == strReason) return line;
-        ADD_FAILURE() << "no block " << strKind << " " << strReason;
+            if (line.strKind == strKind && line.strName == strName) return line;
+        ADD_FAILURE() << "no block " << strKind << " " << strName;
         return vBlocks.front();
     }
 

@@ -58,6 +58,7 @@
 #include "keys/sign.h"
 #include "keys/standard.h"
 #include "platform/files.h"
+#include "tools/mining.h"
 
 namespace {
 
@@ -66,53 +67,11 @@ namespace {
     std::exit(1);
 }
 
-// Searches nonces on all cores until the block's scrypt hash meets its bits; sets the nonce.
-bool MineBlock(CBlock& block) {
-    const uint256 hashTarget = CBigNum().SetCompactBits(block.nBits).ToUint256();
-    const auto header = block.GetHeaderBytes();
-    const unsigned int nThreads = std::max(1u, std::thread::hardware_concurrency());
-    std::atomic<bool> fFound{false};
-    std::atomic<uint64_t> nFoundNonce{~0ull};
-    std::vector<std::thread> vThreads;
-    for (unsigned int t = 0; t < nThreads; t++) {
-        vThreads.emplace_back([&, t] {
-            std::vector<unsigned char> vScratch(SCRYPT_SCRATCHPAD_2WAY_SIZE);
-            auto header0 = header;
-            auto header1 = header;
-            // Two nonces per call, threads interleaved by pairs.
-            for (uint64_t n = 2ull * t; n + 1 <= 0xFFFFFFFFull && !fFound.load(std::memory_order_relaxed);
-                 n += 2ull * nThreads) {
-                const uint32_t n0 = static_cast<uint32_t>(n), n1 = static_cast<uint32_t>(n + 1);
-                std::memcpy(header0.data() + 76, &n0, 4);
-                std::memcpy(header1.data() + 76, &n1, 4);
-                uint256 hash0, hash1;
-                ScryptHashScratch2Way(header0.data(), header1.data(), hash0, hash1, vScratch.data());
-                uint64_t nHit = ~0ull;
-                if (hash0 <= hashTarget)
-                    nHit = n0;
-                else if (hash1 <= hashTarget)
-                    nHit = n1;
-                if (nHit != ~0ull) {
-                    // Of the nonces found before every thread stopped, the smallest.
-                    uint64_t nPrev = nFoundNonce.load();
-                    while (nHit < nPrev && !nFoundNonce.compare_exchange_weak(nPrev, nHit)) {
-                    }
-                    fFound = true;
-                }
-            }
-        });
-    }
-    for (std::thread& thread : vThreads) thread.join();
-    if (!fFound) return false;
-    block.nNonce = static_cast<uint32_t>(nFoundNonce.load());
-    return true;
-}
-
 int MineGenesis() {
     for (bool fTest : {false, true}) {
         CBlock block = CreateGenesisBlock(fTest);
         block.nNonce = 0;
-        if (!MineBlock(block)) return 1;
+        if (!tools::MineBlock(block)) return 1;
         std::printf("%s: time %u nonce %u\n  hash 0x%s\n  merkle 0x%s\n  proof %s\n", fTest ? "test" : "main",
                     block.nTime, block.nNonce, block.GetHash().ToHex().c_str(), block.hashMerkleRoot.ToHex().c_str(),
                     block.GetProofHash().ToHex().c_str());
@@ -218,7 +177,7 @@ public:
         block.hashMerkleRoot = block.ComputeMerkleTree();
         if (fBadMerkle) block.hashMerkleRoot.begin()[0] ^= 1;
         std::fprintf(stderr, "mining %s height %d ...", strTag.c_str(), nHeight);
-        if (!MineBlock(block)) Fail("no nonce");
+        if (!tools::MineBlock(block)) Fail("no nonce");
         std::fprintf(stderr, " nonce %u\n", block.nNonce);
         return block;
     }

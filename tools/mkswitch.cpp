@@ -47,51 +47,13 @@
 #include "keys/scrypt.h"
 #include "keys/standard.h"
 #include "platform/files.h"
+#include "tools/mining.h"
 
 namespace {
 
 [[noreturn]] void Fail(const std::string& strMessage) {
     std::fprintf(stderr, "mkswitch: %s\n", strMessage.c_str());
     std::exit(1);
-}
-
-// Searches nonces on all cores until the block's scrypt hash meets its bits.
-void MineBlock(CBlock& block) {
-    const uint256 hashTarget = CBigNum().SetCompactBits(block.nBits).ToUint256();
-    const auto header = block.GetHeaderBytes();
-    const unsigned int nThreads = std::max(1u, std::thread::hardware_concurrency());
-    std::atomic<bool> fFound{false};
-    std::atomic<uint64_t> nFoundNonce{~0ull};
-    std::vector<std::thread> vThreads;
-    for (unsigned int t = 0; t < nThreads; t++) {
-        vThreads.emplace_back([&, t] {
-            std::vector<unsigned char> vScratch(SCRYPT_SCRATCHPAD_2WAY_SIZE);
-            auto header0 = header;
-            auto header1 = header;
-            for (uint64_t n = 2ull * t; n + 1 <= 0xFFFFFFFFull && !fFound.load(std::memory_order_relaxed);
-                 n += 2ull * nThreads) {
-                const uint32_t n0 = static_cast<uint32_t>(n), n1 = static_cast<uint32_t>(n + 1);
-                std::memcpy(header0.data() + 76, &n0, 4);
-                std::memcpy(header1.data() + 76, &n1, 4);
-                uint256 hash0, hash1;
-                ScryptHashScratch2Way(header0.data(), header1.data(), hash0, hash1, vScratch.data());
-                uint64_t nHit = ~0ull;
-                if (hash0 <= hashTarget)
-                    nHit = n0;
-                else if (hash1 <= hashTarget)
-                    nHit = n1;
-                if (nHit != ~0ull) {
-                    uint64_t nPrev = nFoundNonce.load();
-                    while (nHit < nPrev && !nFoundNonce.compare_exchange_weak(nPrev, nHit)) {
-                    }
-                    fFound = true;
-                }
-            }
-        });
-    }
-    for (std::thread& thread : vThreads) thread.join();
-    if (!fFound) Fail("no nonce");
-    block.nNonce = static_cast<uint32_t>(nFoundNonce.load());
 }
 
 // Every entry of a block file written by the node (start bytes, length, block), in order.
@@ -171,7 +133,7 @@ public:
         block.vtx.insert(block.vtx.end(), vtx.begin(), vtx.end());
         block.hashMerkleRoot = block.ComputeMerkleTree();
         std::fprintf(stderr, "mining %s ...", strTag.c_str());
-        MineBlock(block);
+        if (!tools::MineBlock(block)) Fail("no nonce");
         std::fprintf(stderr, " nonce %u\n", block.nNonce);
         if (!block.CheckBlock()) Fail("CheckBlock refuses " + strTag);
         return block;
