@@ -51,6 +51,18 @@ void ReleaseDbt(Dbt& dbt, const void* pOwn) {
 
 void WipeStream(CDataStream& ss) { MemoryCleanse(ss.data(), ss.size()); }
 
+// Wipes a stream's serialized bytes when the scope ends, also while an exception passes.
+class CStreamWiper {
+public:
+    explicit CStreamWiper(CDataStream& ssIn) : ss(ssIn) {}
+    ~CStreamWiper() { WipeStream(ss); }
+    CStreamWiper(const CStreamWiper&) = delete;
+    CStreamWiper& operator=(const CStreamWiper&) = delete;
+
+private:
+    CDataStream& ss;
+};
+
 }  // namespace
 
 void SetDownloadingBlocksHook(DownloadingBlocksHook pfnHook) { pfnDownloadingBlocks.store(pfnHook); }
@@ -159,17 +171,16 @@ void CDB::FailReadOnly(const char* pszMessage) {
 }
 
 bool CDB::GetRecord(CDataStream& ssKey, CDataStream& ssValue) {
+    const CStreamWiper wipeKey(ssKey);
     Dbt datKey = MakeDbt(ssKey.data(), ssKey.size());
     Dbt datValue = MakeDbt(nullptr, 0);
     int nRet;
     try {
         nRet = pDbHandle->get(pActiveTxn, &datKey, &datValue, 0);
     } catch (...) {
-        WipeStream(ssKey);
         ReleaseDbt(datValue, nullptr);
         throw;
     }
-    WipeStream(ssKey);
     const bool fFound = nRet == 0 && datValue.get_data() != nullptr;
     if (fFound) ssValue.write(static_cast<const char*>(datValue.get_data()), datValue.get_size());
     ReleaseDbt(datValue, nullptr);
@@ -177,45 +188,23 @@ bool CDB::GetRecord(CDataStream& ssKey, CDataStream& ssValue) {
 }
 
 bool CDB::PutRecord(CDataStream& ssKey, CDataStream& ssValue, bool fOverwrite) {
+    const CStreamWiper wipeKey(ssKey), wipeValue(ssValue);
     Dbt datKey(ssKey.data(), static_cast<u_int32_t>(ssKey.size()));
     Dbt datValue(ssValue.data(), static_cast<u_int32_t>(ssValue.size()));
-    int nRet;
-    try {
-        nRet = pDbHandle->put(pActiveTxn, &datKey, &datValue, fOverwrite ? 0 : DB_NOOVERWRITE);
-    } catch (...) {
-        WipeStream(ssKey);
-        WipeStream(ssValue);
-        throw;
-    }
-    WipeStream(ssKey);
-    WipeStream(ssValue);
-    return nRet == 0;
+    return pDbHandle->put(pActiveTxn, &datKey, &datValue, fOverwrite ? 0 : DB_NOOVERWRITE) == 0;
 }
 
 bool CDB::DeleteRecord(CDataStream& ssKey) {
+    const CStreamWiper wipeKey(ssKey);
     Dbt datKey(ssKey.data(), static_cast<u_int32_t>(ssKey.size()));
-    int nRet;
-    try {
-        nRet = pDbHandle->del(pActiveTxn, &datKey, 0);
-    } catch (...) {
-        WipeStream(ssKey);
-        throw;
-    }
-    WipeStream(ssKey);
+    const int nRet = pDbHandle->del(pActiveTxn, &datKey, 0);
     return nRet == 0 || nRet == DB_NOTFOUND;
 }
 
 bool CDB::RecordExists(CDataStream& ssKey) {
+    const CStreamWiper wipeKey(ssKey);
     Dbt datKey(ssKey.data(), static_cast<u_int32_t>(ssKey.size()));
-    int nRet;
-    try {
-        nRet = pDbHandle->exists(pActiveTxn, &datKey, 0);
-    } catch (...) {
-        WipeStream(ssKey);
-        throw;
-    }
-    WipeStream(ssKey);
-    return nRet == 0;
+    return pDbHandle->exists(pActiveTxn, &datKey, 0) == 0;
 }
 
 Dbc* CDB::OpenCursor() {
@@ -383,19 +372,10 @@ bool CDB::RewriteIdleFile(const std::string& strFile, const char* pszSkip) {
                     ssValue.clear();
                     ssValue << CLIENT_VERSION_NUMBER;
                 }
+                const CStreamWiper wipeKey(ssKey), wipeValue(ssValue);
                 Dbt datKey(ssKey.data(), static_cast<u_int32_t>(ssKey.size()));
                 Dbt datValue(ssValue.data(), static_cast<u_int32_t>(ssValue.size()));
-                int nPut;
-                try {
-                    nPut = pdbCopy->put(nullptr, &datKey, &datValue, DB_NOOVERWRITE);
-                } catch (...) {
-                    WipeStream(ssKey);
-                    WipeStream(ssValue);
-                    throw;
-                }
-                WipeStream(ssKey);
-                WipeStream(ssValue);
-                if (nPut != 0) fSuccess = false;
+                if (pdbCopy->put(nullptr, &datKey, &datValue, DB_NOOVERWRITE) != 0) fSuccess = false;
             }
         }
 
