@@ -121,7 +121,9 @@ TEST_F(SignFixture, SignsEveryStandardTemplate) {
         const ScriptStack vItems = Items(txTo.vin[1].scriptSig);
         ASSERT_EQ(vItems.size(), (c.fLeadingZero ? 1 : 0) + c.vSigners.size() + c.vTail.size());
         size_t nPos = 0;
-        if (c.fLeadingZero) EXPECT_TRUE(vItems[nPos++].empty());
+        if (c.fLeadingZero) {
+            EXPECT_TRUE(vItems[nPos++].empty());
+        }
         for (size_t nSigner : c.vSigners) {
             const Bytes& vchSig = vItems[nPos++];
             ASSERT_FALSE(vchSig.empty());
@@ -184,10 +186,11 @@ TEST_F(SignFixture, WhatCannotBeSignedLeavesThePartialScript) {
         const ScriptStack vItems = Items(txTo.vin[1].scriptSig);
         ASSERT_EQ(vItems.size(), c.vItems.size());
         for (size_t i = 0; i < vItems.size(); i++) {
-            if (c.vItems[i].empty()) EXPECT_TRUE(vItems[i].empty()) << i;
-            else EXPECT_FALSE(vItems[i].empty()) << i;
+            EXPECT_EQ(vItems[i].empty(), c.vItems[i].empty()) << i;
         }
-        if (c.fCheckRedeem) EXPECT_EQ(vItems.back(), c.vItems.back());
+        if (c.fCheckRedeem) {
+            EXPECT_EQ(vItems.back(), c.vItems.back());
+        }
     }
 
     // A redeem script that is itself pay-to-script-hash is not signed through: its inner
