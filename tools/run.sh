@@ -3,5 +3,5 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/tools/install-deps.sh"
-"$root/tools/build.sh" build -DTARMELON_TESTS=OFF -DTARMELON_BENCH=OFF
-exec "$root/build/tarmelond" "$@"
+"$root/tools/build.sh" build-run -DTARMELON_SANITIZE=OFF -DTARMELON_TESTS=OFF -DTARMELON_BENCH=OFF
+exec "$root/build-run/tarmelond" "$@"

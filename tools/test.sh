@@ -6,10 +6,10 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/tools/install-deps.sh"
 jobs=$(nproc)
 
-"$root/tools/build.sh" build
-ctest --test-dir "$root/build" --output-on-failure -j "$jobs" --timeout 600
+"$root/tools/build.sh" build -DTARMELON_SANITIZE=OFF -DTARMELON_TESTS=ON -DTARMELON_BENCH=ON
+ctest --test-dir "$root/build" --no-tests=error --output-on-failure -j "$jobs" --timeout 600
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-"$root/tools/build.sh" build-asan -DTARMELON_SANITIZE=ON -DTARMELON_BENCH=OFF
-ctest --test-dir "$root/build-asan" --output-on-failure -j "$jobs" --timeout 900
+"$root/tools/build.sh" build-asan -DTARMELON_SANITIZE=ON -DTARMELON_TESTS=ON -DTARMELON_BENCH=OFF
+ctest --test-dir "$root/build-asan" --no-tests=error --output-on-failure -j "$jobs" --timeout 900
