@@ -21,11 +21,7 @@ bool CBlock::AddToBlockIndex(uint32_t nFile, uint32_t nBlockPos) {
     CBlockIndexEntry* pindexNew = new CBlockIndexEntry();
     pindexNew->nFile = nFile;
     pindexNew->nBlockPos = nBlockPos;
-    pindexNew->nVersion = nVersion;
-    pindexNew->hashMerkleRoot = hashMerkleRoot;
-    pindexNew->nTime = nTime;
-    pindexNew->nBits = nBits;
-    pindexNew->nNonce = nNonce;
+    CopyHeaderTo(*pindexNew);
     pindexNew->pBlockHash = &mapBlockIndex.emplace(hash, pindexNew).first->first;
 
     const auto itPrev = mapBlockIndex.find(hashPrevBlock);

@@ -164,6 +164,14 @@ bool CBlock::ReadFromDisk(uint32_t nFile, uint32_t nBlockPos, bool fReadTransact
     return true;
 }
 
+void CBlock::CopyHeaderTo(CBlockIndexEntry& entry) const {
+    entry.nVersion = nVersion;
+    entry.hashMerkleRoot = hashMerkleRoot;
+    entry.nTime = nTime;
+    entry.nBits = nBits;
+    entry.nNonce = nNonce;
+}
+
 bool CBlock::ReadFromDisk(const CBlockIndexEntry* pindex, bool fReadTransactions) {
     if (!fReadTransactions) {
         SetEmpty();

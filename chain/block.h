@@ -92,6 +92,8 @@ public:
     // With fReadTransactions false the header held in the entry, without touching the disk;
     // otherwise the block at the entry's position, which must hash to the entry's hash.
     bool ReadFromDisk(const CBlockIndexEntry* pindex, bool fReadTransactions = true);
+    // Copies the header fields an index entry keeps (version, merkle root, time, bits, nonce).
+    void CopyHeaderTo(CBlockIndexEntry& entry) const;
 
     // The rules a block must meet on its own: size, proof of work, time, coinbase placement, each
     // transaction's own check, no duplicate transactions, signature operations and the merkle

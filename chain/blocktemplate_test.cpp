@@ -572,9 +572,7 @@ protected:
             ASSERT_EQ(pindex->nChainHeight, nHeight);
             pindex->nFile = 1;
             pindex->nBlockPos = nPos;
-            pindex->nVersion = block.nVersion;
-            pindex->hashMerkleRoot = block.hashMerkleRoot;
-            pindex->nNonce = block.nNonce;
+            block.CopyHeaderTo(*pindex);
             // Index the transactions and mark what they spend, as connecting the block would.
             uint32_t nTxPos = nPos + CBlock::HEADER_SIZE + GetSizeOfCompactSize(block.vtx.size());
             for (const CTransaction& tx : block.vtx) {

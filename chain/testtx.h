@@ -169,9 +169,7 @@ private:
                                          : chain.AddRoot(0, block.nTime, block.nBits, hash);
         pindex->nFile = nFile;
         pindex->nBlockPos = nBlockPos;
-        pindex->nVersion = block.nVersion;
-        pindex->hashMerkleRoot = block.hashMerkleRoot;
-        pindex->nNonce = block.nNonce;
+        block.CopyHeaderTo(*pindex);
 
         CTxDB txdb("cr+");
         size_t nRemaining = GetSerializedSize(block, SERIAL_DISK, CLIENT_VERSION_NUMBER);

@@ -81,9 +81,7 @@ protected:
         CBlockIndexEntry* pindex = chain.Add(block.nTime, block.nBits, pindexTip, &hash);
         pindex->nFile = line.nFile;
         pindex->nBlockPos = line.nPos;
-        pindex->nVersion = block.nVersion;
-        pindex->hashMerkleRoot = block.hashMerkleRoot;
-        pindex->nNonce = block.nNonce;
+        block.CopyHeaderTo(*pindex);
         EXPECT_EQ(pindex->nChainHeight, line.nHeight);
         return pindex;
     }

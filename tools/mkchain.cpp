@@ -205,11 +205,7 @@ private:
         CBlockIndexEntry& entry = vEntries.emplace_back();
         entry.pprev = pprev;
         entry.nChainHeight = pprev ? pprev->nChainHeight + 1 : 0;
-        entry.nVersion = block.nVersion;
-        entry.hashMerkleRoot = block.hashMerkleRoot;
-        entry.nTime = block.nTime;
-        entry.nBits = block.nBits;
-        entry.nNonce = block.nNonce;
+        block.CopyHeaderTo(entry);
         entry.pBlockHash = &mapIndex.emplace(block.GetHash(), &entry).first->first;
         return &entry;
     }
