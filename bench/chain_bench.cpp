@@ -16,6 +16,7 @@
 #include "chain/import.h"
 #include "chain/params.h"
 #include "chain/startup.h"
+#include "chain/teststate.h"
 #include "chain/txdb.h"
 #include "core/datadir.h"
 #include "core/globals.h"
@@ -54,22 +55,6 @@ private:
     boost::filesystem::path path;
 };
 
-// Frees the index and empties the chain state; the files stay.
-void ForgetChain() {
-    LOCK(cs_main);
-    for (auto& [hash, pindex] : mapBlockIndex) delete pindex;
-    mapBlockIndex.clear();
-    mapOrphanBlocksByHash.clear();
-    mapOrphanBlocksByParent.clear();
-    pindexGenesis = nullptr;
-    pindexTip = nullptr;
-    hashBestChain = uint256();
-    nBestHeight = -1;
-    bnBestValidWork = CBigNum(0);
-    bnBestInvalidWork = CBigNum(0);
-    nBlockFileNumber = 1;
-}
-
 // The 45 blocks of the test chain (with spends of every output kind) imported into a node that
 // holds only the genesis block.
 void BM_ConnectChainFromImport(benchmark::State& state) {
@@ -94,7 +79,7 @@ void BM_ConnectChainFromImport(benchmark::State& state) {
             LoadExternalBlockFile(file);
             state.PauseTiming();
             nBlocks += nBestHeight;
-            ForgetChain();
+            teststate::ForgetChainState();
             dbEnvironment.Close();
         }
         state.ResumeTiming();
@@ -153,7 +138,7 @@ void BM_LoadBlockIndex100k(benchmark::State& state) {
             state.SkipWithError("the index did not load");
             break;
         }
-        ForgetChain();
+        teststate::ForgetChainState();
         state.ResumeTiming();
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * nRecords);

@@ -33,6 +33,7 @@
 #include "core/options.h"
 #include "core/streams.h"
 #include "chain/testmanifest.h"
+#include "chain/teststate.h"
 #include "storage/dbenv.h"
 #include "tests/support/testutil.h"
 
@@ -160,22 +161,7 @@ protected:
     // What a process exit leaves behind: the files only. Frees the index and the orphans, empties
     // the pool and the chain state, and closes the database environment.
     void StopNode() {
-        {
-            LOCK2(cs_main, mempool.cs);
-            for (auto& [hash, pindex] : mapBlockIndex) delete pindex;
-            mapBlockIndex.clear();
-            mapOrphanBlocksByHash.clear();
-            mapOrphanBlocksByParent.clear();
-            mempool.mapPoolTx.clear();
-            mempool.mapSpenders.clear();
-            pindexGenesis = nullptr;
-            pindexTip = nullptr;
-            hashBestChain = uint256();
-            nBestHeight = -1;
-            bnBestValidWork = CBigNum(0);
-            bnBestInvalidWork = CBigNum(0);
-            nBlockFileNumber = 1;
-        }
+        teststate::ForgetChainState();
         dbEnvironment.Close();
     }
 
