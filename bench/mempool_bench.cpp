@@ -49,16 +49,22 @@ CTransaction MakeFunding(const CPayee& payee, unsigned int nOutputs, int64_t nVa
     return tx;
 }
 
+// A transaction spending all 100 outputs of txPrev to the payee, every input signed.
+CTransaction SpendAll100(const CPayee& payee, const CTransaction& txPrev) {
+    CTransaction tx;
+    for (uint32_t i = 0; i < 100; i++) tx.vin.emplace_back(COutPoint(txPrev.GetId(), i));
+    tx.vout.emplace_back(100 * COIN, payee.scriptPubKey);
+    for (unsigned int i = 0; i < 100; i++) SignInput(payee.keystore, txPrev, tx, i);
+    return tx;
+}
+
 // ConnectInputs of one transaction spending 100 pay-to-key-hash outputs, from inputs already
 // fetched (in memory), as the memory pool calls it.
 void BM_ConnectInputs100P2PKH(benchmark::State& state) {
     SetOption("-maxsigcachesize", "0");
     const CPayee payee;
     const CTransaction txPrev = MakeFunding(payee, 100, COIN, 0);
-    CTransaction tx;
-    for (uint32_t i = 0; i < 100; i++) tx.vin.emplace_back(COutPoint(txPrev.GetId(), i));
-    tx.vout.emplace_back(100 * COIN, payee.scriptPubKey);
-    for (unsigned int i = 0; i < 100; i++) SignInput(payee.keystore, txPrev, tx, i);
+    CTransaction tx = SpendAll100(payee, txPrev);
 
     FetchedInputs inputs;
     inputs[txPrev.GetId()] = {CTxIndexEntry(CDiskTxPos(1, 0, 0), 100), txPrev};
@@ -77,10 +83,7 @@ void BM_VerifySignature100P2PKH(benchmark::State& state) {
     SetOption("-maxsigcachesize", "0");
     const CPayee payee;
     const CTransaction txPrev = MakeFunding(payee, 100, COIN, 0);
-    CTransaction tx;
-    for (uint32_t i = 0; i < 100; i++) tx.vin.emplace_back(COutPoint(txPrev.GetId(), i));
-    tx.vout.emplace_back(100 * COIN, payee.scriptPubKey);
-    for (unsigned int i = 0; i < 100; i++) SignInput(payee.keystore, txPrev, tx, i);
+    CTransaction tx = SpendAll100(payee, txPrev);
     for (auto _ : state) {
         for (unsigned int i = 0; i < 100; i++)
             if (!VerifySignature(txPrev, tx, i, true, 0)) state.SkipWithError("verification failed");
