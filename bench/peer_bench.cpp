@@ -1,5 +1,6 @@
 // Building peer messages in place in the send buffer: a full "inv" batch of 1,000 items and a
-// bare "ping", each framed with its size and checksum.
+// bare "ping", each framed with its size and checksum; and the framing of a 1 MB payload beside a
+// bare double SHA-256 of the same bytes, which shows what the framing adds to the checksum.
 
 #include "net/peer.h"
 
@@ -7,7 +8,17 @@
 
 #include <vector>
 
+#include "core/hash.h"
+
 namespace {
+
+constexpr size_t nLargePayload = 1'000'000;
+
+std::vector<unsigned char> LargePayload() {
+    std::vector<unsigned char> vch(nLargePayload);
+    for (size_t i = 0; i < vch.size(); i++) vch[i] = static_cast<unsigned char>(i * 31 + 7);
+    return vch;
+}
 
 void BenchQueueInvBatch(benchmark::State& state) {
     CPeer peer(platform::INVALID_SOCKET, CPeerAddress(), "bench", true);
@@ -31,5 +42,31 @@ void BenchQueuePing(benchmark::State& state) {
     }
 }
 BENCHMARK(BenchQueuePing);
+
+// Header, the payload's copy into the send buffer, size and checksum patched in.
+void BenchFrameLargePayload(benchmark::State& state) {
+    CPeer peer(platform::INVALID_SOCKET, CPeerAddress(), "bench", true);
+    const std::vector<unsigned char> vch = LargePayload();
+    peer.vSend.reserve(nLargePayload + CMessageHeader::HEADER_SIZE);
+    for (auto _ : state) {
+        peer.StartMessage("block");
+        peer.vSend.write(reinterpret_cast<const char*>(vch.data()), vch.size());
+        peer.FinishMessage();
+        benchmark::DoNotOptimize(peer.vSend.data());
+        peer.vSend.clear();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * nLargePayload));
+}
+BENCHMARK(BenchFrameLargePayload)->Name("FrameMessage/1MB");
+
+void BenchBareHashLargePayload(benchmark::State& state) {
+    const std::vector<unsigned char> vch = LargePayload();
+    for (auto _ : state) {
+        uint256 hash = Hash256(vch);
+        benchmark::DoNotOptimize(hash);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * nLargePayload));
+}
+BENCHMARK(BenchBareHashLargePayload)->Name("FrameMessage/bare_Hash256_1MB");
 
 }  // namespace

@@ -18,6 +18,13 @@ int64_t GetUnixTime() {
 
 int64_t GetNetworkTime() { return GetUnixTime() + nTimeOffset.load(std::memory_order_relaxed); }
 
+int64_t GetUnixTimeMicros() {
+    const int64_t nOverride = nOverrideTime.load(std::memory_order_relaxed);
+    if (nOverride != 0) return nOverride * 1'000'000;
+    using namespace std::chrono;
+    return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
+}
+
 int64_t GetUnixTimeMillis() {
     using namespace std::chrono;
     return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();

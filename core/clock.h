@@ -16,6 +16,10 @@ int64_t GetUnixTime();
 // GetUnixTime() plus nTimeOffset. Any thread, no lock.
 int64_t GetNetworkTime();
 
+// Microseconds since 1970 (UTC): the override time in whole seconds when one is set, otherwise
+// the system clock. For schedules kept finer than a second that tests must be able to step.
+int64_t GetUnixTimeMicros();
+
 // Milliseconds since 1970 (UTC) from the system clock; for durations and rates. Unaffected by
 // the override.
 int64_t GetUnixTimeMillis();

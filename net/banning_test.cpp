@@ -18,12 +18,9 @@
 namespace {
 
 using testaddr::IPv4;
+using testaddr::PeerAddress;
 
 constexpr int64_t nNow = 1'600'000'000;
-
-CPeerAddress PeerAddress(const CNetAddr& addr, unsigned short port) {
-    return CPeerAddress(CService(addr, port), SERVICE_FULL_NODE);
-}
 
 class BanTest : public ::testing::Test {
 protected:

@@ -1,13 +1,16 @@
 #pragma once
-// The network's shared state: the list of connected peers and the running-thread counters that
-// the shutdown waits on.
+// The network's shared state: the list of connected peers, the running-thread counters that the
+// shutdown waits on, and the life cycle of a listed peer from its removal to its deletion.
 
 #include <atomic>
+#include <list>
+#include <string>
 #include <vector>
 
 #include "core/sync.h"
 
 class CPeer;
+class CService;
 
 // Every listed peer, in order of listing. Guarded by cs_vNodes, which also guards the reference
 // counts of the listed peers; taken after cs_main and before any peer's own locks.
@@ -35,3 +38,40 @@ enum ThreadKind : int {
 // the slots to reach 0. Several threads change some slots at once (all miners share one), so
 // every slot is atomic; read without a lock.
 extern std::atomic<int> vnThreadsRunning[THREAD_MAX];
+
+// The listed peers of one moment, each referenced so that none is deleted while a thread works on
+// the copy outside cs_vNodes. Takes cs_vNodes to copy and again to drop the references; so never
+// destroy one while holding a peer's lock.
+class CReferencedPeers {
+public:
+    CReferencedPeers();
+    ~CReferencedPeers();
+    CReferencedPeers(const CReferencedPeers&) = delete;
+    CReferencedPeers& operator=(const CReferencedPeers&) = delete;
+
+    std::vector<CPeer*>::const_iterator begin() const { return vPeers.begin(); }
+    std::vector<CPeer*>::const_iterator end() const { return vPeers.end(); }
+    size_t size() const { return vPeers.size(); }
+
+private:
+    std::vector<CPeer*> vPeers;
+};
+
+// The first listed peer whose name text is exactly strName (the text it was created with, such
+// as a host name given to "-addnode"), or whose address and port equal addr; null when none.
+// Take cs_vNodes around the call and a reference (AddReference) before releasing it to keep the
+// pointer; the functions take cs_vNodes themselves only for the search.
+CPeer* FindPeer(const std::string& strName);
+CPeer* FindPeer(const CService& addr);
+
+// The socket thread's first step of every pass, under cs_vNodes (taken): every listed peer that
+// is marked for disconnection, or unreferenced with both buffers empty, leaves vNodes, gives its
+// outbound slot back, is closed (CloseConnection), stays referenced for at least 900 more seconds,
+// drops its listing reference (when it is inbound or outbound) and goes to listDisconnected.
+void UnlistFinishedPeers(std::list<CPeer*>& listDisconnected);
+
+// The socket thread's second step, under cs_vNodes (taken): deletes every peer of listDisconnected
+// that nothing references any more and whose four locks (cs_vSend, cs_vRecv, cs_mapRequests,
+// cs_inventory, in this order) can all be taken at once by trying. The others stay for a later
+// pass. So no peer is deleted within 900 seconds of its removal or while another thread uses it.
+void DeleteReleasedPeers(std::list<CPeer*>& listDisconnected);

@@ -1,6 +1,7 @@
 #include "net/peer.h"
 
 #include <algorithm>
+#include <cinttypes>
 #include <cstdlib>
 #include <cstring>
 
@@ -10,7 +11,26 @@
 #include "core/options.h"
 #include "core/random.h"
 
+std::map<CInv, int64_t> mapInvRequested;
+
 namespace {
+
+constexpr int64_t nRequestRetryMicros = 2 * 60 * 1'000'000;
+// An entry this far in the past is later than any schedule it could still delay by far.
+constexpr int64_t nRequestForgetMicros = 15 * 60 * 1'000'000;
+
+// The last time AskFor handed out, so that every call gets a later one. Message thread only.
+int64_t nLastAskForMicros = 0;
+int64_t nLastRequestPruneMicros = 0;
+
+// Drops the entries of mapInvRequested more than 15 minutes before nNowMicros, one sweep per
+// 15 minutes, so the map's cost per item stays constant.
+void PruneInvRequested(int64_t nNowMicros) {
+    if (nNowMicros - nLastRequestPruneMicros < nRequestForgetMicros) return;
+    nLastRequestPruneMicros = nNowMicros;
+    std::erase_if(mapInvRequested,
+                  [&](const auto& entry) { return entry.second < nNowMicros - nRequestForgetMicros; });
+}
 
 // The bound of setInvKnown: the send-buffer size, 1000 x "-maxsendbuffer" in 32-bit unsigned
 // arithmetic as the send limit computes it, over 1000.
@@ -131,4 +151,30 @@ void CPeer::CloseConnection() {
     // deleted.
     TRY_LOCK(cs_vRecv, lockRecv);
     if (lockRecv) vRecv.clear();
+}
+
+void CPeer::AskFor(const CInv& inv) {
+    int64_t nNow = GetUnixTimeMicros() - 1'000'000;
+    nNow = std::max(nNow, nLastAskForMicros + 1);
+    nLastAskForMicros = nNow;
+    PruneInvRequested(nNow);
+
+    int64_t& nRequestTime = mapInvRequested[inv];
+    if (fDebugNet) DebugPrintf("askfor %s   %" PRId64 "\n", inv.ToString().c_str(), nRequestTime);
+    nRequestTime = std::max(nRequestTime + nRequestRetryMicros, nNow);
+    mapAskFor.emplace(nRequestTime, inv);
+}
+
+void CPeer::FillStats(CPeerStats& stats) const {
+    stats.nServices = nServices;
+    stats.nLastSend = nLastSend;
+    stats.nLastRecv = nLastRecv;
+    stats.nConnTime = nConnTime;
+    stats.strAddrName = strAddrName;
+    stats.nVersion = nVersion;
+    stats.strSubVer = strSubVer;
+    stats.fInbound = fInbound;
+    stats.nReleaseTime = nReleaseTime;
+    stats.nStartingHeight = nStartingHeight;
+    stats.nBanScore = nBanScore;
 }

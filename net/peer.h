@@ -11,13 +11,16 @@
 // pseudo-peer is made once by the network start, is never listed and lives until the process ends.
 //
 // Locks (lock order: cs_main, cs_vNodes, then a peer's locks; cs_setBanned innermost):
-//   cs_vSend       vSend, nHeaderStart, nMessageStart: the message being built
-//   cs_vRecv       vRecv
-//   cs_inventory   setInvKnown, vInvToSend
-//   cs_mapRequests mapRequests
-//   cs_vNodes      nRefCount of a listed peer
-// The message thread alone uses the protocol, address, alert and getblocks fields and
-// mapAskFor. fDisconnect may be set by any thread at any time.
+//   cs_vSend        vSend, nHeaderStart, nMessageStart: the message being built
+//   cs_vRecv        vRecv
+//   cs_inventory    setInvKnown, vInvToSend
+//   cs_mapRequests  mapRequests
+//   cs_vNodes       nRefCount of a listed peer
+// The message thread alone uses the protocol, alert and getblocks fields, mapAskFor and
+// mapInvRequested; the version fields, the score and strSubVer change only under cs_main, so
+// FillStats under cs_main reads them whole. nLastSend and nLastRecv are written by the socket
+// thread and read by the statistics, so they are atomic. fDisconnect may be set by any thread at
+// any time.
 
 #include <atomic>
 #include <cstdint>
@@ -36,6 +39,29 @@
 #include "platform/socket.h"
 
 class CBlockIndexEntry;
+
+// When each inventory item was last scheduled or sent as a request to any peer, in
+// GetUnixTimeMicros microseconds. Message thread only, no lock: AskFor schedules from it, the
+// sending of "getdata" sets an item to the time its request goes out, and accepting the item
+// removes its entry. AskFor drops entries more than 15 minutes in the past (they no longer change
+// any schedule), so the map holds only items announced in the last half hour or so.
+extern std::map<CInv, int64_t> mapInvRequested;
+
+// A snapshot of one peer for the peer-information command: a plain copyable value, so a peer may
+// go away while its record is still in use.
+struct CPeerStats {
+    uint64_t nServices = 0;
+    int64_t nLastSend = 0;
+    int64_t nLastRecv = 0;
+    int64_t nConnTime = 0;
+    std::string strAddrName;
+    int32_t nVersion = 0;
+    std::string strSubVer;
+    bool fInbound = false;
+    int64_t nReleaseTime = 0;
+    int32_t nStartingHeight = -1;
+    int32_t nBanScore = 0;
+};
 
 // The answer handler of a request sent to a peer: called with its argument and the reply's
 // payload stream.
@@ -111,12 +137,32 @@ public:
     void MarkInventoryKnown(const CInv& inv);
 
     //
-    // Closing and misbehaviour.
+    // Requests. Message thread only.
+    //
+
+    // Schedules a "getdata" for inv in mapAskFor: due at the later of now (GetUnixTimeMicros less
+    // one second, raised so that every call gets a time later than the call before) and two
+    // minutes after the item was last requested from any peer, which becomes its entry in
+    // mapInvRequested. So the first peer to announce an item is asked at once, the next two
+    // minutes after, and so on. With fDebugNet logs "askfor <item>   <previous time>"; inv must
+    // then be of a known type (ToString throws otherwise).
+    void AskFor(const CInv& inv);
+
+    //
+    // Closing, statistics and misbehaviour.
     //
 
     // Sets fDisconnect; when the socket is open logs "disconnecting node <name>", closes it and
     // drops the received bytes not yet processed. A second call only sets the flag again.
+    // cs_vRecv is only tried for the dropping: a thread holding it (also the caller itself, when
+    // it holds it; the lock is recursive) may find vRecv emptied; when another thread is busy with
+    // it the bytes stay until the peer is deleted. Never waits, so the socket thread may call it
+    // under cs_vNodes.
     void CloseConnection();
+
+    // Copies the statistics fields. Call under cs_main (which keeps the version fields, sub-version
+    // and score still) and cs_vNodes (which keeps the peer listed).
+    void FillStats(CPeerStats& stats) const;
 
     // Adds nPoints to the misbehaviour score, unless the peer's address is a local-host address
     // (then only "Warning: local node <name> misbehaving" is logged). When the score reaches
@@ -134,8 +180,8 @@ public:
     CDataStream vRecv;
     CRecursiveMutex cs_vSend;
     CRecursiveMutex cs_vRecv;
-    int64_t nLastSend;
-    int64_t nLastRecv;
+    std::atomic<int64_t> nLastSend;
+    std::atomic<int64_t> nLastRecv;
     int64_t nLastSendEmptyTime;
     int64_t nConnTime;
     // Offsets in vSend of the header and of the payload of the message being built; -1 and
@@ -167,6 +213,7 @@ public:
     // The best height the peer announced in its "version" message; -1 before it.
     int32_t nStartingHeight;
     std::vector<CPeerAddress> vAddrToSend;
+    // Ordered as CService: address and port.
     std::set<CPeerAddress> setAddrKnown;
     bool fGetAddrPending;
     std::set<uint256> setKnownHashes;

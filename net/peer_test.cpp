@@ -5,7 +5,9 @@
 #include <fcntl.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <cstring>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -307,6 +309,123 @@ TEST_F(PeerTest, DestructionClosesAndGivesBack) {
     delete ppeer;
     EXPECT_FALSE(IsOpenHandle(hSocket));
     EXPECT_TRUE(semaphore.TryWait());
+}
+
+TEST_F(PeerTest, StatisticsSnapshot) {
+    SetOverrideTime(1'600'000'000);
+    CPeer peerFresh(platform::INVALID_SOCKET, PeerAddress(198, 51, 100, 1, 33112), "node.example", false);
+    CPeerStats stats;
+    peerFresh.FillStats(stats);
+    // Before the handshake: no version, no sub-version, no height.
+    EXPECT_EQ(stats.nVersion, 0);
+    EXPECT_EQ(stats.strSubVer, "");
+    EXPECT_EQ(stats.nStartingHeight, -1);
+    EXPECT_EQ(stats.nServices, 0u);
+    EXPECT_EQ(stats.nLastSend, 0);
+    EXPECT_EQ(stats.nLastRecv, 0);
+    EXPECT_EQ(stats.nConnTime, 1'600'000'000);
+    EXPECT_EQ(stats.strAddrName, "node.example");
+    EXPECT_FALSE(stats.fInbound);
+    EXPECT_EQ(stats.nReleaseTime, 0);
+    EXPECT_EQ(stats.nBanScore, 0);
+
+    peer.nServices = SERVICE_FULL_NODE;
+    peer.nLastSend = 11;
+    peer.nLastRecv = 12;
+    peer.nConnTime = 13;
+    peer.nVersion = 60003;
+    peer.strSubVer = "/sub:1/";
+    peer.nReleaseTime = 14;
+    peer.nStartingHeight = 15;
+    peer.nBanScore = 16;
+    peer.FillStats(stats);
+    const CPeerStats statsCopy = stats;
+    peer.strSubVer = "changed later";
+    EXPECT_EQ(statsCopy.nServices, SERVICE_FULL_NODE);
+    EXPECT_EQ(statsCopy.nLastSend, 11);
+    EXPECT_EQ(statsCopy.nLastRecv, 12);
+    EXPECT_EQ(statsCopy.nConnTime, 13);
+    EXPECT_EQ(statsCopy.strAddrName, "203.0.113.5:33112");
+    EXPECT_EQ(statsCopy.nVersion, 60003);
+    EXPECT_EQ(statsCopy.strSubVer, "/sub:1/");
+    EXPECT_TRUE(statsCopy.fInbound);
+    EXPECT_EQ(statsCopy.nReleaseTime, 14);
+    EXPECT_EQ(statsCopy.nStartingHeight, 15);
+    EXPECT_EQ(statsCopy.nBanScore, 16);
+}
+
+// AskFor's hand-out time only ever grows within a process, so each test of it starts later than
+// any test before (in whatever order or how often they run) and far later than the system clock.
+class AskForTest : public PeerTest {
+protected:
+    static inline int64_t nNextBase = 4'000'000'000;
+    const int64_t nT = (nNextBase += 1'000'000);
+    CPeer peerB{platform::INVALID_SOCKET, PeerAddress(203, 0, 113, 6, 33112), "", true};
+    CPeer peerC{platform::INVALID_SOCKET, PeerAddress(203, 0, 113, 7, 33112), "", true};
+    const CInv invTx{INV_TX, uint256(0x1234)};
+    const CInv invBlock{INV_BLOCK, uint256(0x5678)};
+
+    void SetUp() override { mapInvRequested.clear(); }
+    void TearDown() override {
+        mapInvRequested.clear();
+        fDebugNet = false;
+        PeerTest::TearDown();
+    }
+    static std::vector<std::pair<int64_t, CInv>> Due(const CPeer& p) { return {p.mapAskFor.begin(), p.mapAskFor.end()}; }
+};
+
+TEST_F(AskForTest, EachFurtherPeerIsAskedTwoMinutesLater) {
+    const int64_t nNowMicros = (nT - 1) * 1'000'000;  // a second before now
+    constexpr int64_t nRetry = 120'000'000;
+    SetOverrideTime(nT);
+    fDebugNet = true;
+    peer.AskFor(invTx);
+    peerB.AskFor(invTx);
+    peerC.AskFor(invTx);
+    // Another item in the same second is due at once, made later than every time before.
+    peer.AskFor(invBlock);
+    EXPECT_EQ(Due(peer), (std::vector<std::pair<int64_t, CInv>>{{nNowMicros, invTx}, {nNowMicros + 3, invBlock}}));
+    EXPECT_EQ(Due(peerB), (std::vector<std::pair<int64_t, CInv>>{{nNowMicros + nRetry, invTx}}));
+    EXPECT_EQ(Due(peerC), (std::vector<std::pair<int64_t, CInv>>{{nNowMicros + 2 * nRetry, invTx}}));
+    EXPECT_EQ(mapInvRequested.at(invTx), nNowMicros + 2 * nRetry);
+    EXPECT_EQ(mapInvRequested.at(invBlock), nNowMicros + 3);
+    EXPECT_EQ(dir.Log(), "askfor " + invTx.ToString() + "   0\n" +
+                             "askfor " + invTx.ToString() + "   " + std::to_string(nNowMicros) + "\n" +
+                             "askfor " + invTx.ToString() + "   " + std::to_string(nNowMicros + nRetry) + "\n" +
+                             "askfor " + invBlock.ToString() + "   0\n");
+
+    // The same peer announcing again gets a second entry; the schedule keeps moving on.
+    peer.AskFor(invTx);
+    EXPECT_EQ(peer.mapAskFor.count(nNowMicros + 3 * nRetry), 1u);
+
+    // Once the last request is more than two minutes past, the next peer is asked at once.
+    SetOverrideTime(nT + 600);
+    peerB.AskFor(invTx);
+    EXPECT_EQ(peerB.mapAskFor.rbegin()->first, (nT + 599) * 1'000'000);
+    EXPECT_EQ(mapInvRequested.at(invTx), (nT + 599) * 1'000'000);
+
+    // The clock going back never makes a time earlier than one handed out before.
+    SetOverrideTime(nT - 1000);
+    CPeer peerD(platform::INVALID_SOCKET, PeerAddress(203, 0, 113, 8, 33112), "", true);
+    peerD.AskFor(CInv(INV_TX, uint256(9)));
+    EXPECT_EQ(peerD.mapAskFor.begin()->first, (nT + 599) * 1'000'000 + 1);
+}
+
+TEST_F(AskForTest, RequestsMoreThanFifteenMinutesOldAreForgotten) {
+    SetOverrideTime(nT);
+    peer.AskFor(invTx);
+    SetOverrideTime(nT + 600);
+    peer.AskFor(invBlock);
+    EXPECT_EQ(mapInvRequested.size(), 2u);
+
+    // 15 minutes after the first request only that one goes; its item is asked at once again,
+    // as it would have been with the entry kept.
+    SetOverrideTime(nT + 901);
+    peerB.AskFor(CInv(INV_TX, uint256(7)));
+    EXPECT_EQ(mapInvRequested.count(invTx), 0u);
+    EXPECT_EQ(mapInvRequested.count(invBlock), 1u);
+    peerB.AskFor(invTx);
+    EXPECT_EQ(mapInvRequested.at(invTx), (nT + 900) * 1'000'000 + 1);
 }
 
 }  // namespace

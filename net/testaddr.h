@@ -7,6 +7,7 @@
 #include <string>
 
 #include "net/netaddr.h"
+#include "net/protocol.h"
 
 namespace testaddr {
 
@@ -23,6 +24,11 @@ inline CNetAddr IPv6(const std::string& strHex) {
     unsigned char* pch = reinterpret_cast<unsigned char*>(&addr);
     for (int i = 0; i < 16; i++) pch[i] = static_cast<unsigned char>(std::stoi(strHex.substr(2 * i, 2), nullptr, 16));
     return CNetAddr(addr);
+}
+
+// A full node's endpoint, as peers are made with.
+inline CPeerAddress PeerAddress(const CNetAddr& addr, unsigned short port) {
+    return CPeerAddress(CService(addr, port), SERVICE_FULL_NODE);
 }
 
 }  // namespace testaddr
