@@ -71,7 +71,10 @@ CPeer::CPeer(platform::SOCKET hSocketIn, const CPeerAddress& addrIn, const std::
     // An outbound peer queues our "version" here once the handshake exists.
 }
 
-CPeer::~CPeer() { platform::CloseSocket(hSocket); }
+CPeer::~CPeer() {
+    platform::SOCKET hSocketOpen = hSocket.exchange(platform::INVALID_SOCKET);
+    platform::CloseSocket(hSocketOpen);
+}
 
 CPeer* CPeer::AddReference(int64_t nTimeoutSeconds) {
     if (nTimeoutSeconds != 0)
@@ -143,9 +146,10 @@ void CPeer::MarkInventoryKnown(const CInv& inv) {
 
 void CPeer::CloseConnection() {
     fDisconnect = true;
-    if (hSocket == platform::INVALID_SOCKET) return;
+    platform::SOCKET hSocketOpen = hSocket.exchange(platform::INVALID_SOCKET);
+    if (hSocketOpen == platform::INVALID_SOCKET) return;
     DebugPrintf("disconnecting node %s\n", strAddrName.c_str());
-    platform::CloseSocket(hSocket);
+    platform::CloseSocket(hSocketOpen);
     // Only tried: the socket thread closes while holding cs_vNodes, and the message thread takes
     // cs_vNodes while it holds cs_vRecv. When the buffer is busy its bytes stay until the peer is
     // deleted.

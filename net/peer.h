@@ -153,7 +153,8 @@ public:
     //
 
     // Sets fDisconnect; when the socket is open logs "disconnecting node <name>", closes it and
-    // drops the received bytes not yet processed. A second call only sets the flag again.
+    // drops the received bytes not yet processed. A second call, also one racing on another
+    // thread, only sets the flag again.
     // cs_vRecv is only tried for the dropping: a thread holding it (also the caller itself, when
     // it holds it; the lock is recursive) may find vRecv emptied; when another thread is busy with
     // it the bytes stay until the peer is deleted. Never waits, so the socket thread may call it
@@ -175,7 +176,10 @@ public:
 
     // Fields, in this order.
     uint64_t nServices;
-    platform::SOCKET hSocket;
+    // Taken over atomically by whichever thread closes it, so that the socket thread and the
+    // misbehaviour logic never both close it (the second close could hit a descriptor the
+    // system has meanwhile handed to a new connection).
+    std::atomic<platform::SOCKET> hSocket;
     CDataStream vSend;
     CDataStream vRecv;
     CRecursiveMutex cs_vSend;

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
@@ -293,6 +294,30 @@ TEST_F(PeerTest, CloseConnection) {
     EXPECT_EQ(peerBusy.hSocket, platform::INVALID_SOCKET);
     EXPECT_FALSE(IsOpenHandle(hSocket2));
     EXPECT_EQ(peerBusy.vRecv.size(), 4u);
+}
+
+// The socket thread and the misbehaviour logic may close the same peer at once: the socket is
+// closed once, by one of them.
+TEST_F(PeerTest, RacingClosesCloseOnce) {
+    constexpr int nPeers = 200;
+    std::vector<std::unique_ptr<CPeer>> vPeers;
+    for (int n = 0; n < nPeers; n++) {
+        const platform::SOCKET hSocket = platform::CreateTcpSocket(platform::SocketFamily::IPv4);
+        ASSERT_NE(hSocket, platform::INVALID_SOCKET);
+        vPeers.push_back(std::make_unique<CPeer>(hSocket, PeerAddress(203, 0, 113, 10, 1), "", true));
+    }
+    std::atomic<bool> fGo = false;
+    auto closeAll = [&] {
+        while (!fGo) std::this_thread::yield();
+        for (const auto& ppeer : vPeers) ppeer->CloseConnection();
+    };
+    std::thread first(closeAll), second(closeAll);
+    fGo = true;
+    first.join();
+    second.join();
+    std::string strExpected;
+    for (int n = 0; n < nPeers; n++) strExpected += "disconnecting node 203.0.113.10:1\n";
+    EXPECT_EQ(dir.Log(), strExpected);
 }
 
 TEST_F(PeerTest, DestructionClosesAndGivesBack) {
