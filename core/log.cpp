@@ -17,6 +17,8 @@ bool fPrintToDebugger = false;
 bool fLogTimestamps = false;
 bool fDebug = false;
 bool fDebugNet = false;
+std::atomic<bool> fReopenLogFile{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "fReopenLogFile is written by a signal handler");
 
 // Never deleted (see the header).
 std::string& strStatusWarning = *new std::string;
@@ -154,6 +156,10 @@ int DebugPrintf(const char* pszFormat, ...) {
     } else {
         CLogFile& log = LogFile();
         std::unique_lock<std::mutex> lock(log.mutex);
+        if (fReopenLogFile.exchange(false) && log.file) {
+            std::fclose(log.file);
+            log.file = nullptr;
+        }
         if (!log.file) {
             // Opened without the log's mutex: finding the directory takes the data-directory lock,
             // whose holder may be logging right now.

@@ -10,6 +10,7 @@
 // The log's file, mutex and buffers, and strStatusWarning with its lock, are never destroyed:
 // detached threads log until the process has ended.
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdint>
 #include <exception>
@@ -60,6 +61,11 @@ void TrimDebugLog();
 
 // strftime of the UTC time nTime (seconds since 1970) into at most 199 characters.
 std::string FormatUtcTime(const char* pszFormat, int64_t nTime);
+
+// Set (lock-free, so also from a signal handler) to have the next line written to the file close
+// "debug.log" and open it again, so a rotated-away log is followed by a fresh one. Cleared by that
+// write.
+extern std::atomic<bool> fReopenLogFile;
 
 // Closes "debug.log"; the next line opens it again in the network directory of that moment.
 // Start-up closes it once the data directory is settled, and tests between cases.

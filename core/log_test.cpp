@@ -81,6 +81,18 @@ TEST_F(LogTest, FileIsCreatedOwnerOnlyAndAppended) {
     EXPECT_EQ(fs::status(LogPath()).permissions() & fs::perms_mask, fs::owner_read | fs::owner_write);
 }
 
+TEST_F(LogTest, ReopenRequestFollowsARotatedLog) {
+    DebugPrintf("before\n");
+    fs::rename(LogPath(), dir.Path() / "debug.log.1");
+    DebugPrintf("still the old file\n");  // without a request the open file is kept
+    fReopenLogFile = true;
+    DebugPrintf("after\n");
+    EXPECT_FALSE(fReopenLogFile);
+    DebugPrintf("again\n");
+    EXPECT_EQ(testutil::ReadFile(dir.Path() / "debug.log.1"), "before\nstill the old file\n");
+    EXPECT_EQ(Log(), "after\nagain\n");
+}
+
 TEST_F(LogTest, ConsoleModeWritesStandardOutputOnlyWithoutStamps) {
     fPrintToConsole = true;
     fPrintToDebugger = true;

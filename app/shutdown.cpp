@@ -1,0 +1,105 @@
+#include "app/shutdown.h"
+
+#include <atomic>
+#include <exception>
+
+#include "chain/blockindex.h"
+#include "chain/warnings.h"
+#include "core/globals.h"
+#include "core/log.h"
+#include "core/threads.h"
+#include "net/node.h"
+#include "platform/process.h"
+#include "platform/thread.h"
+#include "rpc/connection.h"
+#include "rpc/shutdownhook.h"
+#include "storage/dbenv.h"
+
+namespace {
+
+constexpr int64_t EXIT_GUARD_MILLIS = 5000;
+constexpr int64_t RPC_THREADS_WAIT_MILLIS = 20000;
+
+// Trivially destructible, so nothing of the routine's own state is torn down at exit.
+std::atomic<bool> fShutdownTaken{false};
+std::atomic<ShutdownStep> pfnStopNodeHook{nullptr};
+std::atomic<ShutdownStep> pfnReleaseWalletHook{nullptr};
+
+// Runs one step; a failure is reported and the shutdown goes on, so the process still ends.
+template <typename Step>
+void RunStep(Step step) {
+    try {
+        step();
+    } catch (const std::exception& e) {
+        ReportException(&e, "RunShutdown()");
+    } catch (...) {
+        ReportException(nullptr, "RunShutdown()");
+    }
+}
+
+void RunHook(const std::atomic<ShutdownStep>& hook) {
+    if (const ShutdownStep pfn = hook.load()) pfn();
+}
+
+// The connection threads run handlers on the wallet: none may still run when it is released.
+void WaitForRPCThreads() {
+    for (int64_t nWaited = 0; vnThreadsRunning[THREAD_RPCHANDLER] > 0; nWaited += 100) {
+        if (nWaited >= RPC_THREADS_WAIT_MILLIS) {
+            DebugPrintf("RunShutdown() : %d RPC connection threads still running\n",
+                        vnThreadsRunning[THREAD_RPCHANDLER].load());
+            return;
+        }
+        platform::SleepMillis(100);
+    }
+}
+
+}  // namespace
+
+bool BeginShutdown() { return CreateDetachedThread(RunShutdown, nullptr); }
+
+void RunShutdown(void*) {
+    platform::SetCurrentThreadName("halvane-shutoff");
+    if (fShutdownTaken.exchange(true)) {
+        // Not the first caller: the first one ends the process.
+        for (;;) platform::SleepMillis(500);
+    }
+
+    fShuttingDown = true;
+    CloseIdleRPCConnections();
+    nUpdateCounter++;
+    RunStep([] { dbEnvironment.Flush(false); });
+    RunStep([] { RunHook(pfnStopNodeHook); });
+    WaitForRPCThreads();
+    RunStep([] { dbEnvironment.Flush(true); });
+    RunStep([] { RunHook(pfnReleaseWalletHook); });
+    CreateDetachedThread(ExitAfterDelay, nullptr);
+    platform::SleepMillis(50);
+    DebugPrintf("Tarmelon exited\n\n");
+    platform::ExitProcessNow(0);
+}
+
+void ExitAfterDelay(void*) {
+    platform::SleepMillis(EXIT_GUARD_MILLIS);
+    platform::ExitProcessNow(0);
+}
+
+void RequestStop() { fStopRequested = true; }
+
+void RequestLogReopen() { fReopenLogFile = true; }
+
+void SetStopNodeHook(ShutdownStep pfnStopNode) { pfnStopNodeHook = pfnStopNode; }
+
+void SetReleaseWalletHook(ShutdownStep pfnReleaseWallet) { pfnReleaseWalletHook = pfnReleaseWallet; }
+
+void InstallShutdownHooks() {
+    if (!platform::InstallSignalHandlers(RequestStop, RequestLogReopen)) {
+        DebugPrintf("InstallShutdownHooks() : the system refused a signal handler\n");
+    }
+    SetShutdownRequestHandler([] { BeginShutdown(); });
+    SetShutdownStarter(BeginShutdown);
+}
+
+void WaitForShutdown() {
+    while (!fStopRequested) platform::SleepMillis(100);
+    RunShutdown();
+}

@@ -1,0 +1,51 @@
+#pragma once
+// The one way the node ends: the shutdown routine, whoever asks for it, and the process's stop
+// and log-reopen requests.
+//
+// RunShutdown's first caller stops the node in order and ends the process with exit code 0
+// through platform::ExitProcessNow: stdio and the log are flushed, but no exit handler and no
+// static destructor runs, so the process-lifetime objects (locks, the option maps, the signals,
+// the command table) are never destroyed under a detached thread that still uses them. Every
+// later caller, from any thread, waits until the process has ended; none returns.
+
+// Starts RunShutdown on a new detached thread and returns at once. False, after the log line
+// "Error: CreateThread() returned %d\n", when the thread could not be created; the node then
+// runs on.
+bool BeginShutdown();
+
+// The shutdown routine; pArg is ignored, so it also serves as a thread routine. The first caller:
+// sets fShuttingDown; ends the RPC connections waiting for a request; raises nUpdateCounter;
+// flushes the databases (CDBEnvironment::Flush(false)); stops the network (the StopNode hook)
+// and waits, at most 20 seconds, for the RPC connection threads; flushes and closes the database
+// environment (Flush(true)); releases the wallet (the wallet hook); starts the ExitAfterDelay
+// guard; sleeps 50 ms; logs "Tarmelon exited\n\n" and ends the process with code 0. A step that
+// throws is reported and the next steps still run. No pid file is deleted: the node never writes
+// one, and one that is there belongs to someone else.
+[[noreturn]] void RunShutdown(void* pArg = nullptr);
+
+// Thread routine of the exit guard: sleeps 5000 ms, then ends the process at once with code 0.
+[[noreturn]] void ExitAfterDelay(void* pArg);
+
+// Set fStopRequested and fReopenLogFile. Lock-free: the termination and hang-up signal handlers
+// call them.
+void RequestStop();
+void RequestLogReopen();
+
+// Steps of the shutdown that belong to subsystems built on top of this layer's neighbours later.
+// StopNode: stops the network's threads, waits for them and writes "peers.dat". ReleaseWallet:
+// detaches the main wallet from the chain and deletes it (nothing when there is none). Start-up
+// installs them before any thread runs; either may be null (that step then does nothing).
+using ShutdownStep = void (*)();
+void SetStopNodeHook(ShutdownStep pfnStopNode);
+void SetReleaseWalletHook(ShutdownStep pfnReleaseWallet);
+
+// Connects the shutdown to the rest of the node: SIGTERM and SIGINT call RequestStop, SIGHUP
+// RequestLogReopen, SIGPIPE is ignored; the chain's low-disk check and the RPC layer (the `stop`
+// command, the listener's set-up failures) start the shutdown through BeginShutdown. Start-up
+// calls it once, before other threads run.
+void InstallShutdownHooks();
+
+// The main thread's idle loop for the rest of the run: polls fStopRequested every 100 ms and,
+// once it is set, runs the shutdown itself. Never returns (when another thread shuts the node
+// down, the process ends around it).
+[[noreturn]] void WaitForShutdown();

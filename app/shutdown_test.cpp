@@ -1,0 +1,134 @@
+#include "app/shutdown.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <boost/filesystem/operations.hpp>
+
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "core/log.h"
+#include "platform/thread.h"
+#include "tests/support/datadir.h"
+#include "tests/support/testutil.h"
+
+namespace {
+
+constexpr int64_t CHILD_WAIT_MILLIS = 30000;
+
+// Runs fnChild in a forked child, which must end the process itself (a return ends it with 99).
+// fnChild gets the write end of a pipe on which it sends one byte when it is ready; fnParent runs
+// once that byte has arrived and gets the child's pid. Returns the child's wait status, or -1
+// when it did not end within CHILD_WAIT_MILLIS (it is then killed).
+int RunChild(const std::function<void(int)>& fnChild, const std::function<void(pid_t)>& fnParent) {
+    int fds[2];
+    if (pipe(fds) != 0) return -1;
+    const pid_t pid = fork();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+        close(fds[0]);
+        fnChild(fds[1]);
+        _exit(99);
+    }
+    close(fds[1]);
+    char c = 0;
+    if (read(fds[0], &c, 1) == 1) fnParent(pid);
+    close(fds[0]);
+    int nStatus = 0;
+    for (int64_t nWaited = 0; nWaited < CHILD_WAIT_MILLIS; nWaited += 10) {
+        if (waitpid(pid, &nStatus, WNOHANG) == pid) return nStatus;
+        platform::SleepMillis(10);
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, &nStatus, 0);
+    return -1;
+}
+
+void SignalReady(int fd) {
+    const char c = '1';
+    if (write(fd, &c, 1) != 1) _exit(98);
+}
+
+bool ExitedWithZero(int nStatus) { return nStatus != -1 && WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0; }
+
+size_t CountOf(const std::string& strText, const std::string& strPart) {
+    size_t nCount = 0;
+    for (size_t n = strText.find(strPart); n != std::string::npos; n = strText.find(strPart, n + 1)) nCount++;
+    return nCount;
+}
+
+}  // namespace
+
+class ShutdownTest : public ::testing::Test {
+protected:
+    testutil::CTestDataDir dir;
+};
+
+TEST_F(ShutdownTest, ConcurrentCallersShutDownOnceInOrderWithExitCodeZero) {
+    const int nStatus = RunChild(
+        [](int fdReady) {
+            SetStopNodeHook([] { DebugPrintf("hook: stop node\n"); });
+            // A failing step is reported and the routine goes on.
+            SetReleaseWalletHook([] {
+                DebugPrintf("hook: release wallet\n");
+                throw std::runtime_error("wallet would not close");
+            });
+            SignalReady(fdReady);
+            std::thread([] { RunShutdown(); }).detach();
+            if (!BeginShutdown()) _exit(97);
+            RunShutdown();
+        },
+        [](pid_t) {});
+    EXPECT_TRUE(ExitedWithZero(nStatus)) << "wait status " << nStatus;
+
+    const std::string strLog = dir.Log();
+    EXPECT_EQ(CountOf(strLog, "Tarmelon exited\n\n"), 1u) << strLog;
+    EXPECT_EQ(CountOf(strLog, "hook: stop node"), 1u);
+    EXPECT_NE(strLog.find("wallet would not close"), std::string::npos);
+    const std::vector<std::string> vOrder = {"Flush(false)", "hook: stop node", "Flush(true)", "hook: release wallet",
+                                             "Tarmelon exited"};
+    size_t nLast = 0;
+    for (const std::string& strStep : vOrder) {
+        const size_t n = strLog.find(strStep);
+        ASSERT_NE(n, std::string::npos) << strStep << " missing in\n" << strLog;
+        EXPECT_GE(n, nLast) << strStep << " out of order in\n" << strLog;
+        nLast = n;
+    }
+}
+
+TEST_F(ShutdownTest, HangupReopensTheLogAndTerminationShutsDownCleanly) {
+    const boost::filesystem::path pathLog = dir.Path() / "debug.log";
+    const boost::filesystem::path pathRotated = dir.Path() / "debug.log.1";
+    const int nStatus = RunChild(
+        [](int fdReady) {
+            InstallShutdownHooks();
+            DebugPrintf("child running\n");
+            SignalReady(fdReady);
+            WaitForShutdown();
+        },
+        [&](pid_t pid) {
+            boost::filesystem::rename(pathLog, pathRotated);
+            // A hang-up is delivered before a termination sent after it.
+            kill(pid, SIGHUP);
+            kill(pid, SIGTERM);
+        });
+    EXPECT_TRUE(ExitedWithZero(nStatus)) << "wait status " << nStatus;
+    EXPECT_EQ(testutil::ReadFile(pathRotated), "child running\n");
+    EXPECT_NE(testutil::ReadFile(pathLog).find("Tarmelon exited\n\n"), std::string::npos);
+}
+
+TEST_F(ShutdownTest, InterruptAlsoRequestsTheStop) {
+    const int nStatus = RunChild(
+        [](int fdReady) {
+            InstallShutdownHooks();
+            SignalReady(fdReady);
+            WaitForShutdown();
+        },
+        [](pid_t pid) { kill(pid, SIGINT); });
+    EXPECT_TRUE(ExitedWithZero(nStatus)) << "wait status " << nStatus;
+    EXPECT_EQ(CountOf(dir.Log(), "Tarmelon exited"), 1u);
+}

@@ -1,0 +1,19 @@
+#pragma once
+// The life of the process itself: ending it at once, and the operating system's requests to stop
+// or to reopen the log (termination and hang-up signals). Nothing here logs.
+
+namespace platform {
+
+// Flushes every C stdio stream, then ends the process at once with nCode: no exit handlers and no
+// destructors of static objects run, so detached threads never meet a destroyed object. Callers
+// flush their own files (the debug log is unbuffered) before calling.
+[[noreturn]] void ExitProcessNow(int nCode);
+
+// Routes SIGTERM and SIGINT to pfnStop and SIGHUP to pfnHangup, and ignores SIGPIPE (a write to a
+// closed connection then fails with an error instead of ending the process). The handlers run in
+// signal context: they may only store to lock-free atomics. Either pointer may be null (that
+// signal keeps its default action). Call before other threads start. Returns false when the
+// system refused one of the settings.
+bool InstallSignalHandlers(void (*pfnStop)(), void (*pfnHangup)());
+
+}  // namespace platform
