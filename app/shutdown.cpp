@@ -5,6 +5,7 @@
 
 #include "chain/blockindex.h"
 #include "chain/warnings.h"
+#include "core/datadir.h"
 #include "core/globals.h"
 #include "core/log.h"
 #include "core/threads.h"
@@ -58,7 +59,7 @@ void WaitForRPCThreads() {
 bool BeginShutdown() { return CreateDetachedThread(RunShutdown, nullptr); }
 
 void RunShutdown(void*) {
-    platform::SetCurrentThreadName("halvane-shutoff");
+    SetThreadName("halvane-shutoff");
     if (fShutdownTaken.exchange(true)) {
         // Not the first caller: the first one ends the process.
         for (;;) platform::SleepMillis(500);
