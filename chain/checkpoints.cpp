@@ -1,5 +1,7 @@
 #include "chain/checkpoints.h"
 
+#include <atomic>
+
 #include "chain/params.h"
 #include "core/globals.h"
 
@@ -16,16 +18,32 @@ CheckpointTable BuildCheckpointTable() {
 
 const CheckpointTable mapCheckpointHashes = BuildCheckpointTable();
 
+namespace {
+
+std::atomic<const CheckpointTable*> pCheckpointTable{&mapCheckpointHashes};
+
+const CheckpointTable& Table() {
+    return *pCheckpointTable.load(std::memory_order_acquire);
+}
+
+}  // namespace
+
+void SetCheckpointTable(const CheckpointTable* ptable) {
+    pCheckpointTable.store(ptable ? ptable : &mapCheckpointHashes, std::memory_order_release);
+}
+
 bool CheckpointAgrees(int nHeight, const uint256& hash) {
     if (fTestNet) return true;
-    const auto it = mapCheckpointHashes.find(nHeight);
-    if (it == mapCheckpointHashes.end()) return true;
+    const CheckpointTable& table = Table();
+    const auto it = table.find(nHeight);
+    if (it == table.end()) return true;
     return hash == it->second;
 }
 
 CBlockIndexEntry* GetLastCheckpointEntry(const BlockIndexMap& mapBlockIndexIn) {
     if (fTestNet) return nullptr;
-    for (auto it = mapCheckpointHashes.rbegin(); it != mapCheckpointHashes.rend(); ++it) {
+    const CheckpointTable& table = Table();
+    for (auto it = table.rbegin(); it != table.rend(); ++it) {
         const auto itIndex = mapBlockIndexIn.find(it->second);
         if (itIndex != mapBlockIndexIn.end()) return itIndex->second;
     }
@@ -34,5 +52,5 @@ CBlockIndexEntry* GetLastCheckpointEntry(const BlockIndexMap& mapBlockIndexIn) {
 
 int GetCheckpointHeightEstimate() {
     if (fTestNet) return 0;
-    return mapCheckpointHashes.rbegin()->first;
+    return Table().rbegin()->first;
 }

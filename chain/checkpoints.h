@@ -17,6 +17,10 @@ using CheckpointTable = std::map<int, uint256>;
 // initialisation and never changed; read without a lock.
 extern const CheckpointTable mapCheckpointHashes;
 
+// Makes the functions below read *ptable (not empty, owned by the caller, alive until replaced)
+// instead of mapCheckpointHashes; null restores it. For tests, before other threads run.
+void SetCheckpointTable(const CheckpointTable* ptable);
+
 // False only on the main network for a height that has a checkpoint with another hash.
 bool CheckpointAgrees(int nHeight, const uint256& hash);
 
@@ -24,5 +28,6 @@ bool CheckpointAgrees(int nHeight, const uint256& hash);
 // on the test network. Requires cs_main when given mapBlockIndex.
 CBlockIndexEntry* GetLastCheckpointEntry(const BlockIndexMap& mapBlockIndexIn);
 
-// The highest checkpoint height (156,059); 0 on the test network.
+// The highest checkpoint height (0 while the genesis block is the only checkpoint); 0 on the test
+// network.
 int GetCheckpointHeightEstimate();

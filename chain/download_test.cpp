@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 #include <vector>
 
 #include "chain/blockindex.h"
 #include "chain/params.h"
 #include "chain/testchain.h"
+#include "chain/testcheckpoints.h"
 #include "core/clock.h"
 
 using testchain::CTestChain;
@@ -44,6 +46,7 @@ TEST_F(DownloadTest, NoTipMeansDownloading) {
 }
 
 TEST_F(DownloadTest, BelowTheCheckpointEstimate) {
+    testcheckpoints::CScopedCheckpoints checkpoints;
     SetOverrideTime(nNow);
     // A recent tip, seen long ago: only the height keeps the node downloading.
     SetTip(156058, nNow);
@@ -54,6 +57,18 @@ TEST_F(DownloadTest, BelowTheCheckpointEstimate) {
 
     SetTip(156059, nNow + 2000);
     EXPECT_FALSE(IsDownloadingBlocks());
+}
+
+// The main network has no checkpoint above its genesis block, so only the age rule applies there
+// too: a recent tip at any height is no download.
+TEST_F(DownloadTest, MainNetworkWithARecentTip) {
+    SetOverrideTime(nNow);
+    for (const int nHeight : {0, 1, 1007, 156058}) {
+        SetTip(nHeight, nNow - 60);
+        EXPECT_FALSE(IsDownloadingBlocks()) << nHeight;
+    }
+    SetTip(5, nNow - 2 * nDay);
+    EXPECT_TRUE(IsDownloadingBlocks());
 }
 
 TEST_F(DownloadTest, OldTipEndsTheDownloadOnceItSettles) {
@@ -92,25 +107,49 @@ TEST_F(DownloadTest, TipAgeBoundary) {
     }
 }
 
+// Callers that don't hold cs_main, while the tip moves under them and the clock steps between
+// the rounds: new old tips are downloading for every caller, and once the last one has stood for
+// ten seconds, for none.
 TEST_F(DownloadTest, CallersOnManyThreads) {
-    // Callers that don't hold cs_main while the tip moves: every answer comes from a whole tip.
     UseTestNet(true);
-    SetOverrideTime(nNow);
-    std::vector<CBlockIndexEntry*> vTips;
-    for (int i = 0; i < 50; i++) vTips.push_back(SetTip(i + 1, nNow - 2 * nDay));
-    std::atomic<bool> fStop{false};
-    std::vector<std::thread> vThreads;
-    for (int i = 0; i < 4; i++)
-        vThreads.emplace_back([&] {
-            while (!fStop) EXPECT_TRUE(IsDownloadingBlocks());
-        });
-    for (int nRound = 0; nRound < 200; nRound++) pindexTip = vTips[nRound % vTips.size()];
-    fStop = true;
-    for (std::thread& thread : vThreads) thread.join();
+    // Runs 4 callers while fnMeanwhile runs on this thread; the number of answers other than
+    // fExpected.
+    const auto RunCallers = [](bool fExpected, const std::function<void()>& fnMeanwhile) {
+        std::atomic<int> nWrong{0};
+        std::vector<std::thread> vThreads;
+        for (int i = 0; i < 4; i++)
+            vThreads.emplace_back([&] {
+                for (int j = 0; j < 200; j++)
+                    if (IsDownloadingBlocks() != fExpected) nWrong++;
+            });
+        fnMeanwhile();
+        for (std::thread& thread : vThreads) thread.join();
+        return nWrong.load();
+    };
+    for (int nRound = 0; nRound < 20; nRound++) {
+        const int64_t nRoundTime = nNow + 100 * nRound;
+        SetOverrideTime(nRoundTime);
+        std::vector<CBlockIndexEntry*> vTips;
+        for (int i = 0; i < 10; i++) vTips.push_back(SetTip(nRound * 10 + i + 1, nRoundTime - 2 * nDay));
+        EXPECT_EQ(RunCallers(true, [&] {
+                      for (int nMove = 0; nMove < 200; nMove++) pindexTip = vTips[nMove % vTips.size()];
+                  }),
+                  0)
+            << nRound;
+        // The callers may have finished before the last move: the last tip is seen now.
+        EXPECT_TRUE(IsDownloadingBlocks());
+        SetOverrideTime(nRoundTime + 9);
+        EXPECT_EQ(RunCallers(true, [] {}), 0) << nRound;
+        SetOverrideTime(nRoundTime + 10);
+        EXPECT_EQ(RunCallers(false, [] {}), 0) << nRound;
+    }
 }
 
 TEST_F(DownloadTest, PeerHeightMedian) {
-    // The window starts with one 0: the checkpoint estimate wins on the main network.
+    // The window starts with one 0; only the genesis block is a checkpoint.
+    EXPECT_EQ(GetPeerHeightMedian(), 0);
+    testcheckpoints::CScopedCheckpoints checkpoints;
+    // The checkpoint estimate wins on the main network.
     EXPECT_EQ(GetPeerHeightMedian(), 156059);
     UseTestNet(true);
     EXPECT_EQ(GetPeerHeightMedian(), 0);

@@ -223,6 +223,16 @@ TEST_F(Miner, ANewTipMakesTheMinerRebuild) {
     EXPECT_TRUE(WaitFor([&] { return CountOf(Log(), strRunning) == 2; })) << Log();
 }
 
+// The main network's only checkpoint is its genesis block: a recent tip ends the initial download
+// there as anywhere, and the miner starts on it.
+TEST_F(Miner, StartsOnTheMainNetworkWithARecentTip) {
+    UseTestNet(false);
+    SetOption("-genproclimit", "1");
+    SetGeneration(true, &wallet);
+    EXPECT_TRUE(WaitFor([&] { return CountOf(Log(), "Running HalvaneMiner with 1 transactions in block\n") >= 1; }))
+        << Log();
+}
+
 // All cores mine on the fixture chain's tip (height 45) an hour after it, where the test network
 // allows the limit target: about 2^20 hashes for a block.
 class MinerSlow : public testnode::CNodeTest {

@@ -177,16 +177,13 @@ struct CCheckpointParam {
     int nHeight;
     const char* pszHash;
 };
-// Height 0 is the main genesis block. The other five are PLACEHOLDERS (the hash is the height)
-// until real main-network blocks exist at these heights: with them the main network cannot reach
-// height 1,008.
+// Only the checkpoints whose blocks exist: the main genesis block. Real main-network blocks at
+// heights 1,008, 53,782, 112,621, 156,041 and 156,059 are added here once they exist. A made-up
+// hash would be worse than none: the estimate would keep the node in its initial download, where
+// it neither mines nor checks the signatures of blocks below it, and nothing would pin those
+// blocks.
 inline constexpr CCheckpointParam vCheckpointParams[] = {
     {0, pszGenesisHashMain},
-    {1008, "0x00000000000000000000000000000000000000000000000000000000000003f0"},
-    {53782, "0x000000000000000000000000000000000000000000000000000000000000d216"},
-    {112621, "0x000000000000000000000000000000000000000000000000000000000001b7ed"},
-    {156041, "0x0000000000000000000000000000000000000000000000000000000000026189"},
-    {156059, "0x000000000000000000000000000000000000000000000000000000000002619b"},
 };
 
 //

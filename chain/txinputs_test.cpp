@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "chain/mempool.h"
+#include "chain/testcheckpoints.h"
 #include "chain/testtx.h"
 #include "core/hash.h"
 
@@ -230,19 +232,27 @@ TEST_F(Inputs, SignaturesAreCheckedExceptForBlocksBelowTheLastCheckpoint) {
     txBad.vout[0].nValue = 8 * COIN;  // no longer what was signed
 
     struct Case {
+        bool fCheckpoints;  // checkpoints up to 156,059 instead of the genesis block alone
         bool fTestNet;
         bool fBlock;
         bool fGood;
         bool fAccepted;
     };
     const Case vCases[] = {
-        {false, false, true, true},  {false, false, false, false},  // the pool always checks
-        {false, true, true, true},   {false, true, false, true},    // main-network block below the checkpoint
-        {true, true, true, true},    {true, true, false, false},    // no checkpoints on the test network
-        {true, false, false, false},
+        {true, false, false, true, true},  {true, false, false, false, false},  // the pool always checks
+        {true, false, true, true, true},   {true, false, true, false, true},    // main-network block below the checkpoint
+        {true, true, true, true, true},    {true, true, true, false, false},    // no checkpoints on the test network
+        {true, true, false, false, false},
+        // The main network as it is: its one checkpoint is the genesis block, so every block's
+        // signatures are checked.
+        {false, false, true, true, true},  {false, false, true, false, false},
+        {false, false, false, false, false},
     };
     for (const Case& c : vCases) {
-        SCOPED_TRACE(std::to_string(c.fTestNet) + std::to_string(c.fBlock) + std::to_string(c.fGood));
+        SCOPED_TRACE(std::to_string(c.fCheckpoints) + std::to_string(c.fTestNet) + std::to_string(c.fBlock) +
+                     std::to_string(c.fGood));
+        std::optional<testcheckpoints::CScopedCheckpoints> checkpoints;
+        if (c.fCheckpoints) checkpoints.emplace();
         UseTestNet(c.fTestNet);
         CTransaction tx = c.fGood ? txGood : txBad;
         ClearLog();

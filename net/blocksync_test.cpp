@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "chain/testchain.h"
+#include "chain/testcheckpoints.h"
 #include "core/hash.h"
 #include "core/hex.h"
 #include "net/node.h"
@@ -122,6 +123,8 @@ TEST_F(BlockSyncTest, GetBlocksEdges) {
 }
 
 TEST_F(BlockSyncTest, NewTipGoesToPeersThatAreNotAhead) {
+    // Checkpoints up to 156,059, as the main network will have them.
+    testcheckpoints::CScopedCheckpoints checkpoints;
     const uint256 hashTip = testchain::SyntheticHash(4242);
     const CInv inv(INV_BLOCK, hashTip);
     const struct {
