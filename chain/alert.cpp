@@ -80,10 +80,11 @@ bool CAlert::Accept() {
             }
         }
 
-        // An alert stored before stays as it was, and its users heard of it then.
-        const bool fInserted = mapAlerts.emplace(hashAlert, *this).second;
+        // An alert stored before stays as it was. Its listeners hear of it again all the same:
+        // a repeat costs them one refresh, and a listener that joined since still learns of it.
+        mapAlerts.emplace(hashAlert, *this);
         fAppliesToMe = AppliesToMe();
-        if (fInserted && fAppliesToMe) uiSignals.NotifyAlertUpdated(hashAlert, CHANGE_NEW);
+        if (fAppliesToMe) uiSignals.NotifyAlertUpdated(hashAlert, CHANGE_NEW);
     }
 
     DebugPrintf("accepted alert %d, AppliesToMe()=%d\n", nAlertId, fAppliesToMe ? 1 : 0);

@@ -223,8 +223,8 @@ TEST_F(AlertTest, AcceptCancelsExpiresAndRefuses) {
     }
 }
 
-// Each alert is announced once when it is stored and applies here, and once when it goes.
-TEST_F(AlertTest, NotificationsOncePerChange) {
+// Each accepted alert that applies here is announced, a repeat too; each one that goes, once.
+TEST_F(AlertTest, NotificationsPerAcceptAndRemoval) {
     const uint256 hash1 = LoadAlert("id01").GetId();
     const uint256 hash3 = LoadAlert("id03").GetId();
     const uint256 hash6 = LoadAlert("cancel_upto5").GetId();
@@ -232,7 +232,7 @@ TEST_F(AlertTest, NotificationsOncePerChange) {
 
     ASSERT_TRUE(Accept("id01"));
     ASSERT_TRUE(Accept("id03"));
-    ASSERT_TRUE(Accept("id01"));         // stored already: no second announcement
+    ASSERT_TRUE(Accept("id01"));         // stored already: announced again
     ASSERT_TRUE(Accept("agent_other"));  // stored, but not for this node
     ASSERT_TRUE(Accept("expiring12"));   // cancels id 1 on arrival
     SetOverrideTime(nExpiry12);
@@ -241,14 +241,15 @@ TEST_F(AlertTest, NotificationsOncePerChange) {
     const uint256 hash7 = LoadAlert("late07").GetId();
 
     using Change = std::pair<uint256, ChangeType>;
-    ASSERT_EQ(vNotified.size(), 8u);
-    EXPECT_EQ(std::vector<Change>(vNotified.begin(), vNotified.begin() + 4),
-              (std::vector<Change>{{hash1, CHANGE_NEW}, {hash3, CHANGE_NEW}, {hash1, CHANGE_DELETED}, {hash12, CHANGE_NEW}}));
+    ASSERT_EQ(vNotified.size(), 9u);
+    EXPECT_EQ(std::vector<Change>(vNotified.begin(), vNotified.begin() + 5),
+              (std::vector<Change>{{hash1, CHANGE_NEW}, {hash3, CHANGE_NEW}, {hash1, CHANGE_NEW},
+                                   {hash1, CHANGE_DELETED}, {hash12, CHANGE_NEW}}));
     // The removals of one Accept come in id-hash order.
-    EXPECT_EQ(std::set<Change>(vNotified.begin() + 4, vNotified.begin() + 6),
+    EXPECT_EQ(std::set<Change>(vNotified.begin() + 5, vNotified.begin() + 7),
               (std::set<Change>{{hash3, CHANGE_DELETED}, {hash12, CHANGE_DELETED}}));
-    EXPECT_EQ(vNotified[6], Change(hash6, CHANGE_NEW));
-    EXPECT_EQ(vNotified[7], Change(hash7, CHANGE_NEW));
+    EXPECT_EQ(vNotified[7], Change(hash6, CHANGE_NEW));
+    EXPECT_EQ(vNotified[8], Change(hash7, CHANGE_NEW));
 }
 
 TEST_F(AlertTest, ForeignOrTamperedSignaturesAreRefused) {
