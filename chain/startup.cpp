@@ -78,6 +78,9 @@ void LogBlockTree() {
     while (!vStack.empty()) {
         const auto [nCol, pindex] = vStack.back();
         vStack.pop_back();
+        // Read first, so that a read's own error line stands apart from the tree's lines.
+        CBlock block;
+        const bool fRead = block.ReadFromDisk(pindex);
 
         if (nCol > nPrevCol) {
             for (int i = 0; i < nCol - 1; i++) DebugPrintf("| ");
@@ -90,15 +93,19 @@ void LogBlockTree() {
 
         for (int i = 0; i < nCol; i++) DebugPrintf("| ");
 
-        CBlock block;
-        block.ReadFromDisk(pindex);
-        DebugPrintf("%d (%u,%u) %s  %s  tx %d", pindex->nChainHeight, pindex->nFile, pindex->nBlockPos,
-                    HashPrefix(block.GetHash(), 20).c_str(),
-                    FormatUtcTime("%x %H:%M:%S", block.nTime).c_str(), static_cast<int>(block.vtx.size()));
-        if (setpwalletRegistered.empty())
-            DebugPrintf("\n");
-        else
-            PrintWalletsForBlock(block);
+        if (!fRead) {
+            // An empty block here would pass for a real one with no transactions.
+            DebugPrintf("%d (%u,%u) %s  ERROR: block can't be read\n", pindex->nChainHeight, pindex->nFile,
+                        pindex->nBlockPos, HashPrefix(pindex->GetBlockHash(), 20).c_str());
+        } else {
+            DebugPrintf("%d (%u,%u) %s  %s  tx %d", pindex->nChainHeight, pindex->nFile, pindex->nBlockPos,
+                        HashPrefix(block.GetHash(), 20).c_str(),
+                        FormatUtcTime("%x %H:%M:%S", block.nTime).c_str(), static_cast<int>(block.vtx.size()));
+            if (setpwalletRegistered.empty())
+                DebugPrintf("\n");
+            else
+                PrintWalletsForBlock(block);
+        }
 
         // The best-chain child first, so that it is popped last and stays in this column.
         std::vector<const CBlockIndexEntry*>& vNext = mapNext[pindex];

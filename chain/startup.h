@@ -17,6 +17,8 @@ bool LoadBlockIndex(bool fAllowNew);
 
 // Writes the tree of every indexed block to the debug log: one line per block (height, file,
 // position, hash, time, transaction count, then each registered wallet's remark), children of a
-// fork one column further right each, the side branches before the best chain. Nothing without a
-// genesis entry; the block files are read. Start-up only, before other threads run.
+// fork one column further right each, the side branches before the best chain. A block that
+// can't be read gets "ERROR: block can't be read" after its height, position and hash instead.
+// Nothing without a genesis entry; the block files are read. Start-up only, before other threads
+// run.
 void LogBlockTree();

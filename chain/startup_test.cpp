@@ -132,6 +132,26 @@ TEST_F(BlockTreeTest, SideBranchesArePrintedOneColumnRightBeforeTheBestChain) {
     EXPECT_EQ(Log(), strWithRemarks);
 }
 
+TEST_F(BlockTreeTest, AnUnreadableBlockIsReportedOnItsOwnLine) {
+    StartNode();
+    ProcessMain(1, 3);
+    CBlockIndexEntry* pindex2 = mapBlockIndex.at(fixtures.Main(2).GetHash());
+    const std::string strLine3 = Line(fixtures.Main(3).GetHash());
+    // Its position now points at block 3, whose hash isn't the entry's.
+    const uint32_t nPosSaved = pindex2->nBlockPos;
+    pindex2->nBlockPos = mapBlockIndex.at(fixtures.Main(3).GetHash())->nBlockPos;
+
+    ClearLog();
+    LogBlockTree();
+    pindex2->nBlockPos = nPosSaved;
+    const std::string strBad = FormatString("2 (%u,%u) %s  ERROR: block can't be read\n", pindex2->nFile,
+                                            mapBlockIndex.at(fixtures.Main(3).GetHash())->nBlockPos,
+                                            fixtures.Main(2).GetHash().ToHex().substr(0, 20).c_str());
+    const std::string strLog = Log();
+    EXPECT_NE(strLog.find("\n" + strBad + strLine3 + "\n"), std::string::npos) << strLog;
+    EXPECT_EQ(strLog.find("tx 0"), std::string::npos) << strLog;
+}
+
 TEST_F(BlockTreeTest, PrintWritesTheHeaderTheTransactionsAndTheTree) {
     const CBlock genesis = CreateGenesisBlock(true);
     ClearLog();
