@@ -13,7 +13,9 @@
 #include "core/options.h"
 #include "platform/files.h"
 
-CDBEnvironment dbEnvironment;
+// Never destroyed: detached threads (the -blocknotify runners, miners, the network's threads)
+// may still hold handles at exit, so the environment must outlive every one of them.
+CDBEnvironment& dbEnvironment = *new CDBEnvironment;
 
 namespace {
 

@@ -19,14 +19,18 @@
 
 #include "core/sync.h"
 
-// Owner of the environment. The only instance is dbEnvironment. cs_db guards mapUseCount and
+// Owner of the environment. The only instance is dbEnvironment, which is never destroyed (like
+// the debug log and the option maps it must outlive every thread): the shutdown routine calls
+// Flush(false), stops the threads that open handles, then Flush(true), which closes the
+// environment once no file is in use; Close() closes it whatever is still open. An environment
+// left open at exit is recovered at the next open. cs_db guards mapUseCount and
 // mapDbHandles; CDB, the wallet's flush thread and its backup command read and change both maps
 // and call into dbenv directly while holding it. cs_db is the innermost named lock: while it is
 // held only the data-directory cache lock is taken.
 class CDBEnvironment {
 public:
     CDBEnvironment();
-    // Closes the environment (EnvShutdown).
+    // Closes the environment (EnvShutdown); only a test's own instance gets here.
     ~CDBEnvironment();
     CDBEnvironment(const CDBEnvironment&) = delete;
     CDBEnvironment& operator=(const CDBEnvironment&) = delete;
@@ -83,7 +87,7 @@ private:
     std::FILE* fileErr = nullptr;  // "db.log" while the environment is open
 };
 
-extern CDBEnvironment dbEnvironment;
+extern CDBEnvironment& dbEnvironment;
 
 // The cache of "-dbcache" megabytes as the library takes it: (gigabytes, bytes).
 std::pair<uint32_t, uint32_t> GetDbCacheSize(int32_t nDbCacheMegabytes);
