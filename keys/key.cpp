@@ -36,6 +36,10 @@ using BnCtxPtr = std::unique_ptr<BN_CTX, BnCtxFree>;
 using PointPtr = std::unique_ptr<EC_POINT, PointFree>;
 using BnPtr = std::unique_ptr<BIGNUM, BnClearFree>;
 using SigPtr = std::unique_ptr<ECDSA_SIG, SigFree>;
+struct EcKeyFree {
+    void operator()(EC_KEY* key) const { EC_KEY_free(key); }
+};
+using EcKeyPtr = std::unique_ptr<EC_KEY, EcKeyFree>;
 
 // A scratch context already started, so BN_CTX_get can be used at once.
 BnCtxPtr NewStartedContext() {
@@ -196,13 +200,17 @@ bool CKey::SetPrivKey(const CPrivKey& vchPrivKey) {
 }
 
 CPrivKey CKey::GetPrivKey() const {
-    // Written with the curve parameters spelled out, as stored wallet records have them.
-    EC_KEY_set_asn1_flag(pECKey, OPENSSL_EC_EXPLICIT_CURVE);
-    const int nSize = i2d_ECPrivateKey(pECKey, nullptr);
+    // Written with the curve parameters spelled out, as stored wallet records have them. The
+    // encoding flag lives in the handle, so it is set on a copy: a const export must not write to
+    // a key another thread may be exporting too.
+    EcKeyPtr pExport(EC_KEY_dup(pECKey));
+    if (pExport == nullptr) throw key_error("CKey::GetPrivKey() : i2d_ECPrivateKey failed");
+    EC_KEY_set_asn1_flag(pExport.get(), OPENSSL_EC_EXPLICIT_CURVE);
+    const int nSize = i2d_ECPrivateKey(pExport.get(), nullptr);
     if (nSize <= 0) throw key_error("CKey::GetPrivKey() : i2d_ECPrivateKey failed");
     CPrivKey vchPrivKey(static_cast<size_t>(nSize), 0);
     unsigned char* pbegin = vchPrivKey.data();
-    if (i2d_ECPrivateKey(pECKey, &pbegin) != nSize)
+    if (i2d_ECPrivateKey(pExport.get(), &pbegin) != nSize)
         throw key_error("CKey::GetPrivKey() : i2d_ECPrivateKey returned unexpected size");
     return vchPrivKey;
 }

@@ -88,7 +88,9 @@ public:
 
     // DER signature of the 32 bytes of hash, with the library's random nonce.
     bool Sign(const uint256& hash, std::vector<unsigned char>& vchSig) const;
-    // True only for a valid signature of hash by this key.
+    // True only for a valid signature of hash by this key, in strict DER: a padded number, a
+    // long-form length or bytes after the sequence are refused. That is what OpenSSL 3 accepts
+    // (older releases took looser encodings) and it is the rule here.
     bool Verify(const uint256& hash, const std::vector<unsigned char>& vchSig) const;
 
     // 65 bytes: header 27 + recovery id (+ 4 for a compressed key), r and s big-endian.

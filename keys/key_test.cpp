@@ -7,9 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <set>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -119,6 +121,31 @@ TEST(Key, PrivateKeyIsWrittenWithExplicitCurveParameters) {
     EXPECT_EQ(strDer.find("06052b8104000a"), std::string::npos);
     // The public key is included.
     EXPECT_NE(strDer.find(std::string("04") + pszOpensslPoint), std::string::npos);
+    // The curve's a and b at full width: 341 bytes, 277 with the points compressed.
+    EXPECT_EQ(key.GetPrivKey().size(), 341u);
+    CKey compressed;
+    ASSERT_TRUE(compressed.SetSecret(SecretFromHex(pszOpensslSecret), true));
+    EXPECT_EQ(compressed.GetPrivKey().size(), 277u);
+}
+
+// An export changes nothing in the key, so one key may be exported from several threads at once.
+TEST(Key, ExportsOfOneKeyFromManyThreadsAgree) {
+    CKey key;
+    key.MakeNewKey(true);
+    const CPrivKey vchFirst = key.GetPrivKey();
+    std::vector<std::thread> vThreads;
+    std::atomic<int> nDiffering{0};
+    for (int i = 0; i < 4; i++)
+        vThreads.emplace_back([&] {
+            for (int j = 0; j < 50; j++)
+                if (key.GetPrivKey() != vchFirst) nDiffering++;
+        });
+    for (std::thread& thread : vThreads) thread.join();
+    EXPECT_EQ(nDiffering, 0);
+    CKey reread;
+    reread.SetPubKeyCompressed();
+    ASSERT_TRUE(reread.SetPrivKey(vchFirst));
+    EXPECT_EQ(reread.GetPubKey(), key.GetPubKey());
 }
 
 TEST(Key, ReadsEveryDerFormOfASecp256k1Key) {
@@ -133,15 +160,32 @@ TEST(Key, ReadsEveryDerFormOfASecp256k1Key) {
             "fffffffffffffffffffffffffffffffffffffffffffffffffffffffefffffc2f"
             "3006040100040107044104" +
             pszGenerator + "022100" + pszOrder + "020101a144034200" + strPub,
+        // The same for a compressed key: the generator and the public key in 33 bytes.
+        "3081d30201010420" + strSecret +
+            "a08185308182020101302c06072a8648ce3d0101022100"
+            "fffffffffffffffffffffffffffffffffffffffffffffffffffffffefffffc2f"
+            "3006040100040107042102" +
+            std::string(pszGenerator, 64) + "022100" + pszOrder + "020101a12403220003" +
+            std::string(pszOpensslPoint, 64),
         // Named curve without the optional public key: it is computed from the secret.
         "302e0201010420" + strSecret + "a00706052b8104000a",
     };
+    // The sizes stored wallet records of older library versions have.
+    EXPECT_EQ(PrivKeyFromHex(cases[1]).size(), 279u);
+    EXPECT_EQ(PrivKeyFromHex(cases[2]).size(), 214u);
     for (const std::string& strDer : cases) {
         CKey key;
         ASSERT_TRUE(key.SetPrivKey(PrivKeyFromHex(strDer))) << strDer;
         EXPECT_EQ(HexEncode(key.GetPubKey().Raw()), strPub);
         EXPECT_FALSE(key.IsCompressed());
         EXPECT_TRUE(key.IsValid());
+
+        // The compressed flag is the key's, whatever form the record has.
+        CKey compressed;
+        compressed.SetPubKeyCompressed();
+        ASSERT_TRUE(compressed.SetPrivKey(PrivKeyFromHex(strDer))) << strDer;
+        EXPECT_EQ(HexEncode(compressed.GetPubKey().Raw()), std::string("03") + std::string(pszOpensslPoint, 64));
+        EXPECT_TRUE(compressed.IsValid());
     }
 }
 

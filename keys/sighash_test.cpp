@@ -253,6 +253,45 @@ TEST_F(CheckSigTest, SignatureAndHashTypeRules) {
     EXPECT_FALSE(CheckSig(vchSig, vchPubKey, code, changed, 0, 0));
 }
 
+// Only strict DER verifies: the same r and s in a looser encoding are refused.
+TEST_F(CheckSigTest, LooseDerEncodingsAreRefused) {
+    const Bytes vchSig = Sign(0, SIGHASH_ALL);
+    ASSERT_TRUE(CheckSig(vchSig, vchPubKey, code, tx, 0, 0));
+    ASSERT_EQ(vchSig[0], 0x30);
+    ASSERT_EQ(vchSig[1], vchSig.size() - 3);  // sequence, length, ..., hash type
+    ASSERT_EQ(vchSig[2], 0x02);
+    const Bytes vchDer(vchSig.begin(), vchSig.end() - 1);
+
+    // r padded with one more zero byte: both lengths grow by one.
+    Bytes vchPaddedR = vchDer;
+    vchPaddedR.insert(vchPaddedR.begin() + 4, 0x00);
+    vchPaddedR[1]++;
+    vchPaddedR[3]++;
+    // The sequence's length in the long form.
+    Bytes vchLongLength = vchDer;
+    vchLongLength.insert(vchLongLength.begin() + 1, 0x81);
+
+    struct Case {
+        const char* pszName;
+        Bytes vchDer;
+    };
+    const Case vCases[] = {
+        {"padded r", vchPaddedR},
+        {"a byte after the sequence", [&] {
+             Bytes vch = vchDer;
+             vch.push_back(0x00);
+             return vch;
+         }()},
+        {"long-form length", vchLongLength},
+    };
+    for (const Case& c : vCases) {
+        Bytes vchLoose = c.vchDer;
+        vchLoose.push_back(SIGHASH_ALL);
+        EXPECT_FALSE(CheckSig(vchLoose, vchPubKey, code, tx, 0, 0)) << c.pszName;
+        EXPECT_FALSE(key.Verify(SignatureHash(code, tx, 0, SIGHASH_ALL), c.vchDer)) << c.pszName;
+    }
+}
+
 TEST_F(CheckSigTest, SignatureOverTheValueOnePassesForAnOutOfRangeInput) {
     Bytes vchSig;
     ASSERT_TRUE(key.Sign(uint256(1), vchSig));
