@@ -55,6 +55,33 @@ TEST(Reward, RandomFromSeedUsesTheBucketMethod) {
     }
 }
 
+// Draws worked out by hand from the generator's first outputs, so that the method is pinned by
+// values rather than by a second copy of itself.
+TEST(Reward, RandomFromSeedKnownDraws) {
+    struct Case {
+        uint32_t nSeed;
+        int nLargest;
+        int nDraw;
+    };
+    const Case vCases[] = {
+        // First output 2357136044; bucket 4294967295 / 999999 = 4294; 2357136044 / 4294 = 548937.
+        {0, 999999, 548938},
+        // First output 1791095845; 1024 buckets divide 2^32 evenly, so the bucket is 4194303 + 1;
+        // 1791095845 / 4194304 = 427.
+        {1, 1024, 428},
+        // First output 2460620404; bucket 4294967295 / 499999 = 8589; 2460620404 / 8589 = 286485.
+        {0x00c0ffee, 499999, 286486},
+        // First output 327741615; bucket 4294967295 / 31249 = 137443; 327741615 / 137443 = 2384.
+        {7, 31249, 2385},
+        // Bucket 2 for 1431655766 values: outputs 4153361530 and 3868139694 fall beyond the last
+        // bucket and are skipped; the third, 2350344631, gives 1175172315.
+        {4, 1431655766, 1175172316},
+        // One value: no output is drawn.
+        {4, 1, 1},
+    };
+    for (const Case& c : vCases) EXPECT_EQ(RandomFromSeed(c.nSeed, c.nLargest), c.nDraw) << c.nSeed << " " << c.nLargest;
+}
+
 TEST(RewardDeathTest, RandomFromSeedRequiresARange) {
     EXPECT_DEATH(RandomFromSeed(1, 0), "min_arg <= max_arg");
 }

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <boost/program_options/errors.hpp>
-
+#include <cstdlib>
 #include <limits>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "core/datadir.h"
 #include "tests/support/testutil.h"
@@ -127,15 +130,46 @@ TEST(Options, DefaultSettersNeverOverrideTheUser) {
     EXPECT_EQ(List("-listen"), (std::vector<std::string>{"0"}));
 }
 
+namespace {
+
+// The value the writer stores in its round i: the round's number, then a filler whose letter and
+// length follow from it (long enough from time to time to leave the string's inline buffer).
+std::string RoundValue(int i) {
+    return std::to_string(i) + ":" + std::string(static_cast<size_t>(i % 64), static_cast<char>('a' + i % 26));
+}
+
+// The round whose value strValue is, or -1 when it is none of them.
+int RoundOf(const std::string& strValue) {
+    const size_t nColon = strValue.find(':');
+    if (nColon == std::string::npos || nColon == 0) return -1;
+    const int i = std::atoi(strValue.substr(0, nColon).c_str());
+    return RoundValue(i) == strValue ? i : -1;
+}
+
+}  // namespace
+
 TEST(Options, RunTimeWriterAndReadersDoNotRace) {
-    ParseArgs({"-genproclimit=1"});
+    constexpr int nRounds = 20000;
+    ParseArgs({"-genproclimit=" + RoundValue(0)});
     std::thread writer([] {
-        for (int i = 0; i < 20000; i++) SetOption("-genproclimit", std::string(static_cast<size_t>(i % 64), 'x'));
+        for (int i = 1; i < nRounds; i++) SetOption("-genproclimit", RoundValue(i));
     });
-    size_t nTotal = 0;
-    for (int i = 0; i < 20000; i++) nTotal += GetOption("-genproclimit", "").size();
+    // Every value read is one that was written whole, and no reader sees the rounds go back.
+    std::atomic<int> nBad{0};
+    std::vector<std::thread> vReaders;
+    for (int r = 0; r < 3; r++)
+        vReaders.emplace_back([&] {
+            int nLast = 0;
+            for (int i = 0; i < nRounds; i++) {
+                const int nRound = RoundOf(GetOption("-genproclimit", ""));
+                if (nRound < nLast) nBad++;
+                nLast = std::max(nLast, nRound);
+            }
+        });
     writer.join();
-    EXPECT_LT(nTotal, 20000u * 64u);
+    for (std::thread& reader : vReaders) reader.join();
+    EXPECT_EQ(nBad, 0);
+    EXPECT_EQ(GetOption("-genproclimit", ""), RoundValue(nRounds - 1));
 }
 
 class ConfigFileTest : public ::testing::Test {
