@@ -53,7 +53,7 @@ CBlock MinerBlock(int nThread) {
 // The miner's own rounds of 256 nonces with its meter, against a target nothing meets, so
 // nothing is handed in. Each thread searches a header of its own.
 void MinerNonceLoopBench(benchmark::State& state) {
-    std::vector<unsigned char> vScratchpad(SCRYPT_SCRATCHPAD_2WAY_SIZE);
+    std::vector<unsigned char> vScratchpad(ScryptManyScratchpadSize());
     CBlock block = MinerBlock(state.thread_index());
     const uint256 hashTarget;
     int64_t nHashes = 0;
@@ -66,8 +66,8 @@ void MinerNonceLoopBench(benchmark::State& state) {
     }
     SetHashRate(state, static_cast<double>(nHashes));
 }
-BENCHMARK(MinerNonceLoopBench)->Name("Miner/NonceLoop")->Threads(1)->UseRealTime();
-BENCHMARK(MinerNonceLoopBench)->Name("Miner/NonceLoop")->Threads(nCores)->UseRealTime();
+BENCHMARK(MinerNonceLoopBench)->Name("ScryptMinerLoop")->Threads(1)->UseRealTime();
+BENCHMARK(MinerNonceLoopBench)->Name("ScryptMinerLoop")->Threads(nCores)->UseRealTime();
 
 void ScryptHashScratchBench(benchmark::State& state) {
     std::vector<unsigned char> vScratchpad(SCRYPT_SCRATCHPAD_SIZE);

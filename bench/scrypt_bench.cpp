@@ -139,6 +139,19 @@ void ScryptROMix2Bench(benchmark::State& state, ScryptROMix2Fn pfnROMix2)
     state.counters["hashes/s"] = benchmark::Counter(2.0 * (double)state.iterations(), benchmark::Counter::kIsRate);
 }
 
+void ScryptROMixManyBench(benchmark::State& state, const CScryptROMixManyImpl* pImpl)
+{
+    std::vector<unsigned char> scratchpad(pImpl->nLanes * SCRYPT_ROMIX_V_SIZE + 63);
+    void* pV = reinterpret_cast<void*>((reinterpret_cast<uintptr_t>(scratchpad.data()) + 63) & ~uintptr_t{63});
+    std::vector<unsigned char> blocks(128 * pImpl->nLanes, 1);
+    for (auto _ : state) {
+        pImpl->pfnROMixMany(blocks.data(), pV);
+        benchmark::DoNotOptimize(blocks.data());
+    }
+    state.counters["hashes/s"] =
+        benchmark::Counter((double)pImpl->nLanes * (double)state.iterations(), benchmark::Counter::kIsRate);
+}
+
 const int nRegistered = [] {
     size_t nImpls = 0;
     const CScryptROMixImpl* pImpls = ScryptROMixImpls(nImpls);
@@ -150,7 +163,13 @@ const int nRegistered = [] {
     for (size_t k = 0; k < nImpls2; k++)
         benchmark::RegisterBenchmark((std::string("ScryptROMix2Way/") + pImpls2[k].pszName).c_str(),
                                      ScryptROMix2Bench, pImpls2[k].pfnROMix2);
-    return (int)(nImpls + nImpls2);
+    size_t nImplsMany = 0;
+    const CScryptROMixManyImpl* pImplsMany = ScryptROMixManyImpls(nImplsMany);
+    for (size_t k = 0; k < nImplsMany; k++)
+        benchmark::RegisterBenchmark((std::string("ScryptROMixMany/") + pImplsMany[k].pszName + "x" +
+                                      std::to_string(pImplsMany[k].nLanes)).c_str(),
+                                     ScryptROMixManyBench, &pImplsMany[k]);
+    return (int)(nImpls + nImpls2 + nImplsMany);
 }();
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <exception>
 #include <memory>
 
@@ -60,36 +61,28 @@ uint256 TargetOf(const CBlock& block) { return CBigNum().SetCompactBits(block.nB
 }  // namespace
 
 bool ScanNonceRound(CBlock& block, const uint256& hashTarget, void* pScratchpad, int64_t& nHashesDone) {
-    auto header0 = block.GetHeaderBytes();
-    auto header1 = header0;
+    const int nLanes = ScryptManyLanes();
+    const auto header = block.GetHeaderBytes();
+    unsigned char vchHeaders[SCRYPT_MAX_LANES * 80];
+    unsigned char vchHashes[SCRYPT_MAX_LANES * 32];
+    for (int l = 0; l < nLanes; l++) memcpy(vchHeaders + 80 * l, header.data(), 80);
     uint32_t nNonce = block.nNonce;
-    uint256 hash0, hash1;
     do {
-        if ((nNonce & 0xff) != 0xff) {
-            // nNonce + 1 is in the same round.
-            WriteNonce(header0.data(), nNonce);
-            WriteNonce(header1.data(), nNonce + 1);
-            ScryptHashScratch2Way(header0.data(), header1.data(), hash0, hash1, pScratchpad);
-            if (hash0 <= hashTarget) {
+        // The lanes take the round's next nonces; lanes beyond its end repeat its last nonce and
+        // are not looked at, so the round ends where a one-at-a-time search would.
+        const int nInRound = std::min<int>(nLanes, 256 - static_cast<int>(nNonce & 0xff));
+        for (int l = 0; l < nLanes; l++) WriteNonce(vchHeaders + 80 * l, nNonce + std::min(l, nInRound - 1));
+        ScryptHashBytesMany(vchHeaders, vchHashes, pScratchpad);
+        for (int l = 0; l < nInRound; l++) {
+            uint256 hash;
+            memcpy(hash.begin(), vchHashes + 32 * l, 32);
+            if (hash <= hashTarget) {
                 block.nNonce = nNonce;
                 return true;
             }
             ++nNonce;
             ++nHashesDone;
-            if (hash1 <= hashTarget) {
-                block.nNonce = nNonce;
-                return true;
-            }
-        } else {
-            WriteNonce(header0.data(), nNonce);
-            ScryptHashScratch(header0.data(), hash0, pScratchpad);
-            if (hash0 <= hashTarget) {
-                block.nNonce = nNonce;
-                return true;
-            }
         }
-        ++nNonce;
-        ++nHashesDone;
     } while ((nNonce & 0xff) != 0);
     block.nNonce = nNonce;
     return false;
@@ -126,8 +119,8 @@ void HalvaneMiner(CKeyPoolWallet* pwallet) {
 
     CReserveKey reservekey(pwallet);
     unsigned int nExtraNonce = 0;
-    // One scratchpad on this thread's stack for every hash of the run.
-    alignas(64) unsigned char scratchpad[SCRYPT_SCRATCHPAD_2WAY_SIZE];
+    // One scratchpad for every hash of the run: a lane's 128 KiB times the lanes.
+    const std::unique_ptr<unsigned char[]> pScratchpad(new unsigned char[ScryptManyScratchpadSize()]);
 
     while (fGenerate) {
         if (fShuttingDown) return;
@@ -147,7 +140,7 @@ void HalvaneMiner(CKeyPoolWallet* pwallet) {
         uint256 hashTarget = TargetOf(*pblock);
         for (;;) {
             int64_t nHashesDone = 0;
-            if (ScanNonceRound(*pblock, hashTarget, scratchpad, nHashesDone)) {
+            if (ScanNonceRound(*pblock, hashTarget, pScratchpad.get(), nHashesDone)) {
                 // Raising the priority again is best effort: an unprivileged thread on Linux may
                 // lower its priority but not raise it.
                 platform::SetCurrentThreadPriority(platform::ThreadPriority::Normal);

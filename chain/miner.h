@@ -51,11 +51,12 @@ void HalvaneMiner(CKeyPoolWallet* pwallet);
 
 // One round of the nonce search, the hot loop of the miner: hashes block's header from
 // block.nNonce upwards until a hash is at most hashTarget or the nonce's low 8 bits come round to
-// 0 (256 nonces from a round's start). Two nonces share one hash call where both belong to the
-// round, so the nonces are tried in order and the round ends where a one-at-a-time search would.
+// 0 (256 nonces from a round's start). The nonces of a round share many-lane hash calls
+// (ScryptHashBytesMany), yet they are tried in order and the round ends where a one-at-a-time
+// search would.
 // True with block.nNonce the nonce that met the target; false with block.nNonce the next nonce
 // to try. nHashesDone grows by one for every nonce that failed. pScratchpad: at least
-// SCRYPT_SCRATCHPAD_2WAY_SIZE bytes, reused for every hash. Allocates nothing.
+// ScryptManyScratchpadSize() bytes, reused for every hash. Allocates nothing.
 bool ScanNonceRound(CBlock& block, const uint256& hashTarget, void* pScratchpad, int64_t& nHashesDone);
 
 // Adds one round's failed hashes to the meter: opens a window when none is open (the round's

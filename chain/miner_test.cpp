@@ -54,7 +54,7 @@ CBlock SearchBlock() {
 }
 
 TEST(ScanNonceRound, TriesEveryNonceOfTheRoundInOrder) {
-    std::vector<unsigned char> vScratchpad(SCRYPT_SCRATCHPAD_2WAY_SIZE);
+    std::vector<unsigned char> vScratchpad(ScryptManyScratchpadSize());
     const uint256 hashNever;  // no hash is at most 0 in practice
 
     // Rounds end where the low 8 bits come round to 0, from any start.

@@ -7,6 +7,7 @@
 #include <openssl/crypto.h>
 
 #include <cstdint>
+#include <cstring>
 
 namespace {
 
@@ -22,7 +23,10 @@ struct CScryptState {
     CHmacSha256Context ctxKeyed;
     unsigned char B[128];
 
-    explicit CScryptState(const void* pInput)
+    CScryptState() = default;
+    explicit CScryptState(const void* pInput) { Start(pInput); }
+
+    void Start(const void* pInput)
     {
         HmacSha256Init(&ctxKeyed, pInput, 80);
         CHmacSha256Context ctxSalted = ctxKeyed;
@@ -67,6 +71,35 @@ void ScryptHashBytes2Way(const void* pInput0, const void* pInput1, unsigned char
     ScryptSelectedROMix2()(state0.B, state1.B, AlignScratchpad(pScratchpad));
     state0.Finish(pOutput0);
     state1.Finish(pOutput1);
+}
+
+static_assert(SCRYPT_MAX_LANES == SCRYPT_ROMIX_MAX_LANES);
+
+int ScryptManyLanes()
+{
+    return ScryptSelectedROMixMany().nLanes;
+}
+
+size_t ScryptManyScratchpadSize()
+{
+    return ScryptManyLanes() * SCRYPT_ROMIX_V_SIZE + 63;
+}
+
+void ScryptHashBytesMany(const unsigned char* pInputs, unsigned char* pOutputs, void* pScratchpad)
+{
+    const CScryptROMixManyImpl& impl = ScryptSelectedROMixMany();
+    CScryptState states[SCRYPT_MAX_LANES];
+    alignas(64) unsigned char vchB[SCRYPT_MAX_LANES * 128];
+    for (int l = 0; l < impl.nLanes; l++) {
+        states[l].Start(pInputs + 80 * l);
+        memcpy(vchB + 128 * l, states[l].B, 128);
+    }
+    impl.pfnROMixMany(vchB, AlignScratchpad(pScratchpad));
+    for (int l = 0; l < impl.nLanes; l++) {
+        memcpy(states[l].B, vchB + 128 * l, 128);
+        states[l].Finish(pOutputs + 32 * l);
+    }
+    OPENSSL_cleanse(vchB, sizeof(vchB));
 }
 
 void ScryptHashScratch(const void* pInput, uint256& hashOutput, void* pScratchpad)

@@ -26,6 +26,16 @@ void ScryptHashBytes(const void* pInput, unsigned char* pOutput, void* pScratchp
 void ScryptHashBytes2Way(const void* pInput0, const void* pInput1, unsigned char* pOutput0,
                          unsigned char* pOutput1, void* pScratchpad);
 
+// The miner's form: ScryptManyLanes() headers per call, chosen by timing at first use as the
+// count and implementation with the most hashes per second on this CPU (1 to SCRYPT_MAX_LANES).
+// pInputs holds that many 80-byte headers one after the other, pOutputs receives their 32-byte
+// hashes in the same order, each exactly as ScryptHashBytes gives it. pScratchpad: at least
+// ScryptManyScratchpadSize() bytes (lanes x 128 KiB), any alignment.
+inline constexpr int SCRYPT_MAX_LANES = 16;
+int ScryptManyLanes();
+size_t ScryptManyScratchpadSize();
+void ScryptHashBytesMany(const unsigned char* pInputs, unsigned char* pOutputs, void* pScratchpad);
+
 // The forms the node calls. The 32 bytes land in the uint256 in memory order, so the first output
 // byte is its least significant byte when it is compared with the target.
 // ScryptHash takes its scratchpad from the calling thread's stack (about 128 KiB), so it needs a

@@ -1,7 +1,12 @@
 #include "keys/scrypt_romix.h"
 
+#include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <vector>
+
+#include "core/log.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -72,6 +77,40 @@ void BlockMixPortable(uint32_t X[32])
     Salsa208Portable(X + 16);
 }
 
+// Interleaved scalar chains: K hashes word by word in general registers, for CPUs whose vector
+// units are no faster than their integer ones.
+template <int K>
+struct CScalarLanes {
+    uint32_t v[K];
+
+    uint32_t& operator[](int l) { return v[l]; }
+    const uint32_t& operator[](int l) const { return v[l]; }
+
+#define SCRYPT_LANEWISE(op, Rhs, rhs)                                  \
+    friend inline __attribute__((always_inline)) CScalarLanes operator op(CScalarLanes a, Rhs b) \
+    {                                                                  \
+        for (int l = 0; l < K; l++) a.v[l] = a.v[l] op rhs;            \
+        return a;                                                      \
+    }
+    SCRYPT_LANEWISE(+, CScalarLanes, b.v[l])
+    SCRYPT_LANEWISE(^, CScalarLanes, b.v[l])
+    SCRYPT_LANEWISE(|, CScalarLanes, b.v[l])
+    SCRYPT_LANEWISE(<<, int, b)
+    SCRYPT_LANEWISE(>>, int, b)
+#undef SCRYPT_LANEWISE
+    CScalarLanes& operator+=(CScalarLanes b) { return *this = *this + b; }
+    CScalarLanes& operator^=(CScalarLanes b) { return *this = *this ^ b; }
+};
+
+namespace scalar {
+#include "keys/scrypt_romix_lanes.inc"
+template <int K>
+void ROMixScalarLanes(unsigned char* pB, void* pV)
+{
+    ROMixLanes<CScalarLanes<K>, K, CLaneLoopIo<CScalarLanes<K>, K>>(pB, pV);
+}
+}  // namespace scalar
+
 #if defined(SCRYPT_X86_SIMD)
 
 // The 128-byte block in and out of the diagonal order that the SIMD cores keep it in (see
@@ -107,6 +146,10 @@ SCRYPT_INLINE __m128i AddRotXor(__m128i x, __m128i a, __m128i b)
     return _mm_xor_si128(x, _mm_or_si128(_mm_slli_epi32(t, n), _mm_srli_epi32(t, 32 - n)));
 }
 #include "keys/scrypt_romix_simd.inc"
+
+typedef uint32_t Lanes4 __attribute__((vector_size(16)));
+#include "keys/scrypt_romix_lanes.inc"
+void ROMix4(unsigned char* pB, void* pV) { ROMixLanes<Lanes4, 4, CLaneLoopIo<Lanes4, 4>>(pB, pV); }
 }  // namespace sse2
 
 #if defined(SCRYPT_X86_TARGETS)
@@ -137,6 +180,26 @@ SCRYPT_INLINE __m256i AddRotXor(__m256i x, __m256i a, __m256i b)
 #define SCRYPT_SIMD_256
 #include "keys/scrypt_romix_simd.inc"
 #undef SCRYPT_SIMD_256
+
+typedef uint32_t Lanes8 __attribute__((vector_size(32)));
+#include "keys/scrypt_romix_lanes.inc"
+// Stores go lane by lane (AVX2 has no scatter); the random reads are gathers.
+struct CGatherIo8 {
+    static inline __attribute__((always_inline)) void Store(uint32_t* pV, uint32_t i, const Lanes8 X[32])
+    {
+        CLaneLoopIo<Lanes8, 8>::Store(pV, i, X);
+    }
+    static inline __attribute__((always_inline)) void Xor(const uint32_t* pV, Lanes8 X[32])
+    {
+        const Lanes8 laneBase = {0, nLaneWords, 2 * nLaneWords, 3 * nLaneWords,
+                                 4 * nLaneWords, 5 * nLaneWords, 6 * nLaneWords, 7 * nLaneWords};
+        const Lanes8 idx = laneBase + ((X[16] & 1023) << 5);
+#pragma GCC unroll 32
+        for (uint32_t w = 0; w < 32; w++)
+            X[w] ^= (Lanes8)_mm256_i32gather_epi32(reinterpret_cast<const int*>(pV), (__m256i)(idx + w), 4);
+    }
+};
+void ROMix8(unsigned char* pB, void* pV) { ROMixLanes<Lanes8, 8, CGatherIo8>(pB, pV); }
 }  // namespace avx2
 #pragma GCC pop_options
 
@@ -170,6 +233,71 @@ SCRYPT_INLINE __m256i AddRotXor(__m256i x, __m256i a, __m256i b)
 #define SCRYPT_SIMD_256
 #include "keys/scrypt_romix_simd.inc"
 #undef SCRYPT_SIMD_256
+
+typedef uint32_t Lanes8 __attribute__((vector_size(32)));
+typedef uint32_t Lanes16 __attribute__((vector_size(64)));
+#include "keys/scrypt_romix_lanes.inc"
+// Scatters in the first loop and gathers in the second, eight or sixteen lanes per instruction.
+struct CScatterIo8 {
+    static inline __attribute__((always_inline)) __m256i Index(uint32_t nEntryWord)
+    {
+        const Lanes8 laneBase = {0, nLaneWords, 2 * nLaneWords, 3 * nLaneWords,
+                                 4 * nLaneWords, 5 * nLaneWords, 6 * nLaneWords, 7 * nLaneWords};
+        return (__m256i)(laneBase + nEntryWord);
+    }
+    static inline __attribute__((always_inline)) void Store(uint32_t* pV, uint32_t i, const Lanes8 X[32])
+    {
+#pragma GCC unroll 32
+        for (uint32_t w = 0; w < 32; w++)
+            _mm256_i32scatter_epi32(pV, Index(32 * i + w), (__m256i)X[w], 4);
+    }
+    static inline __attribute__((always_inline)) void Xor(const uint32_t* pV, Lanes8 X[32])
+    {
+        const __m256i idx = (__m256i)((Lanes8)Index(0) + ((X[16] & 1023) << 5));
+#pragma GCC unroll 32
+        for (uint32_t w = 0; w < 32; w++)
+            X[w] ^= (Lanes8)_mm256_i32gather_epi32(reinterpret_cast<const int*>(pV),
+                                                   (__m256i)((Lanes8)idx + w), 4);
+    }
+};
+struct CScatterIo16 {
+    static inline __attribute__((always_inline)) __m512i Index(uint32_t nEntryWord)
+    {
+        const Lanes16 laneBase = {0,  nLaneWords,  2 * nLaneWords,  3 * nLaneWords,
+                                  4 * nLaneWords,  5 * nLaneWords,  6 * nLaneWords,  7 * nLaneWords,
+                                  8 * nLaneWords,  9 * nLaneWords,  10 * nLaneWords, 11 * nLaneWords,
+                                  12 * nLaneWords, 13 * nLaneWords, 14 * nLaneWords, 15 * nLaneWords};
+        return (__m512i)(laneBase + nEntryWord);
+    }
+    static inline __attribute__((always_inline)) void Store(uint32_t* pV, uint32_t i, const Lanes16 X[32])
+    {
+#pragma GCC unroll 32
+        for (uint32_t w = 0; w < 32; w++)
+            _mm512_i32scatter_epi32(pV, Index(32 * i + w), (__m512i)X[w], 4);
+    }
+    static inline __attribute__((always_inline)) void Xor(const uint32_t* pV, Lanes16 X[32])
+    {
+        const Lanes16 idx = (Lanes16)Index(0) + ((X[16] & 1023) << 5);
+#pragma GCC unroll 32
+        for (uint32_t w = 0; w < 32; w++)
+            X[w] ^= (Lanes16)_mm512_mask_i32gather_epi32(_mm512_setzero_si512(), 0xFFFF, (__m512i)(idx + w), pV, 4);
+    }
+};
+struct CGatherIo16 {
+    static inline __attribute__((always_inline)) void Store(uint32_t* pV, uint32_t i, const Lanes16 X[32])
+    {
+        CLaneLoopIo<Lanes16, 16>::Store(pV, i, X);
+    }
+    static inline __attribute__((always_inline)) void Xor(const uint32_t* pV, Lanes16 X[32])
+    {
+        CScatterIo16::Xor(pV, X);
+    }
+};
+void ROMix8(unsigned char* pB, void* pV) { ROMixLanes<Lanes8, 8, CScatterIo8>(pB, pV); }
+void ROMix16(unsigned char* pB, void* pV) { ROMixLanes<Lanes16, 16, CScatterIo16>(pB, pV); }
+void ROMix16Gather(unsigned char* pB, void* pV) { ROMixLanes<Lanes16, 16, CGatherIo16>(pB, pV); }
+void ROMix16Loop(unsigned char* pB, void* pV) { ROMixLanes<Lanes16, 16, CLaneLoopIo<Lanes16, 16>>(pB, pV); }
+void ROMix8Loop(unsigned char* pB, void* pV) { ROMixLanes<Lanes8, 8, CLaneLoopIo<Lanes8, 8>>(pB, pV); }
 }  // namespace avx512
 #pragma GCC pop_options
 
@@ -193,13 +321,18 @@ struct CImplTable {
     size_t nImpls = 0;
     CScryptROMix2Impl impls2[3];
     size_t nImpls2 = 0;
+    CScryptROMixManyImpl implsMany[12];
+    size_t nImplsMany = 0;
 
     CImplTable()
     {
         impls[nImpls++] = {"portable", ScryptROMixPortable};
         impls2[nImpls2++] = {"sequential", ROMix2Sequential};
+        implsMany[nImplsMany++] = {"scalar", 2, scalar::ROMixScalarLanes<2>};
+        implsMany[nImplsMany++] = {"scalar", 4, scalar::ROMixScalarLanes<4>};
 #if defined(SCRYPT_X86_SIMD)
         impls[nImpls++] = {"sse2", sse2::ROMix};
+        implsMany[nImplsMany++] = {"sse2", 4, sse2::ROMix4};
 #if defined(SCRYPT_X86_TARGETS)
         // These also require the operating system to save the wider registers.
         __builtin_cpu_init();
@@ -208,10 +341,16 @@ struct CImplTable {
         if (fAvx2) {
             impls[nImpls++] = {"avx2", avx2::ROMix};
             impls2[nImpls2++] = {"avx2", avx2::ROMix2};
+            implsMany[nImplsMany++] = {"avx2", 8, avx2::ROMix8};
         }
         if (fAvx512) {
             impls[nImpls++] = {"avx512", avx512::ROMix};
             impls2[nImpls2++] = {"avx512", avx512::ROMix2};
+            implsMany[nImplsMany++] = {"avx512", 8, avx512::ROMix8};
+            implsMany[nImplsMany++] = {"avx512", 16, avx512::ROMix16};
+            implsMany[nImplsMany++] = {"avx512-loop", 16, avx512::ROMix16Loop};
+            implsMany[nImplsMany++] = {"avx512-gather", 16, avx512::ROMix16Gather};
+            implsMany[nImplsMany++] = {"avx512-loop", 8, avx512::ROMix8Loop};
         }
 #endif
 #endif
@@ -222,6 +361,73 @@ const CImplTable& ImplTable()
 {
     static const CImplTable table;
     return table;
+}
+
+// Scratchpad and blocks for timing calls of any lane count.
+struct CTimingBuffers {
+    std::unique_ptr<unsigned char[]> pchV{new unsigned char[SCRYPT_ROMIX_MAX_LANES * SCRYPT_ROMIX_V_SIZE + 63]};
+    unsigned char vchB[SCRYPT_ROMIX_MAX_LANES * 128] = {};
+    void* V() { return reinterpret_cast<void*>((reinterpret_cast<uintptr_t>(pchV.get()) + 63) & ~uintptr_t{63}); }
+};
+
+// Hashes per second of run, which mixes blocks and returns how many: the best of three timed
+// calls after one that warms the caches. A few milliseconds per implementation.
+template <class Fn>
+double MeasureRate(Fn run)
+{
+    using Clock = std::chrono::steady_clock;
+    run();
+    double dBest = 0;
+    int nHashes = 0;
+    for (int k = 0; k < 3; k++) {
+        const Clock::time_point t0 = Clock::now();
+        nHashes = run();
+        const double dSeconds = std::chrono::duration<double>(Clock::now() - t0).count();
+        if (k == 0 || dSeconds < dBest) dBest = dSeconds;
+    }
+    return dBest > 0 ? nHashes / dBest : 0;
+}
+
+// Times every implementation of a table (run(impl, buffers) mixes with one and returns how many
+// hashes it made) and takes the one with the most hashes per second.
+template <class Impl, class Run>
+CScryptChoice ChooseFastest(const Impl* pImpls, size_t nImpls, Run run)
+{
+    CTimingBuffers buf;
+    CScryptChoice choice;
+    for (size_t k = 0; k < nImpls; k++)
+        choice.vRates.push_back(MeasureRate([&] { return run(pImpls[k], buf); }));
+    for (size_t k = 1; k < nImpls; k++)
+        if (choice.vRates[k] > choice.vRates[choice.nChosen]) choice.nChosen = k;
+    return choice;
+}
+
+CScryptChoice ChooseROMix()
+{
+    const CImplTable& table = ImplTable();
+    return ChooseFastest(table.impls, table.nImpls, [](const CScryptROMixImpl& impl, CTimingBuffers& buf) {
+        impl.pfnROMix(buf.vchB, buf.V());
+        return 1;
+    });
+}
+
+CScryptChoice ChooseROMix2()
+{
+    const CImplTable& table = ImplTable();
+    return ChooseFastest(table.impls2, table.nImpls2,
+                         [](const CScryptROMix2Impl& impl, CTimingBuffers& buf) {
+                             impl.pfnROMix2(buf.vchB, buf.vchB + 128, buf.V());
+                             return 2;
+                         });
+}
+
+CScryptChoice ChooseROMixMany()
+{
+    const CImplTable& table = ImplTable();
+    return ChooseFastest(table.implsMany, table.nImplsMany, [](const CScryptROMixManyImpl& impl, CTimingBuffers& buf) {
+        impl.pfnROMixMany(buf.vchB, buf.V());
+        return impl.nLanes;
+    });
 }
 
 }  // namespace
@@ -255,9 +461,15 @@ const CScryptROMixImpl* ScryptROMixImpls(size_t& nImpls)
     return table.impls;
 }
 
+const CScryptChoice& ScryptROMixChoice()
+{
+    static const CScryptChoice choice = ChooseROMix();
+    return choice;
+}
+
 ScryptROMixFn ScryptSelectedROMix()
 {
-    static const ScryptROMixFn pfn = ImplTable().impls[ImplTable().nImpls - 1].pfnROMix;
+    static const ScryptROMixFn pfn = ImplTable().impls[ScryptROMixChoice().nChosen].pfnROMix;
     return pfn;
 }
 
@@ -268,8 +480,44 @@ const CScryptROMix2Impl* ScryptROMix2Impls(size_t& nImpls)
     return table.impls2;
 }
 
+const CScryptChoice& ScryptROMix2Choice()
+{
+    static const CScryptChoice choice = ChooseROMix2();
+    return choice;
+}
+
 ScryptROMix2Fn ScryptSelectedROMix2()
 {
-    static const ScryptROMix2Fn pfn = ImplTable().impls2[ImplTable().nImpls2 - 1].pfnROMix2;
+    static const ScryptROMix2Fn pfn = ImplTable().impls2[ScryptROMix2Choice().nChosen].pfnROMix2;
     return pfn;
+}
+
+const CScryptROMixManyImpl* ScryptROMixManyImpls(size_t& nImpls)
+{
+    const CImplTable& table = ImplTable();
+    nImpls = table.nImplsMany;
+    return table.implsMany;
+}
+
+const CScryptChoice& ScryptROMixManyChoice()
+{
+    static const CScryptChoice choice = ChooseROMixMany();
+    return choice;
+}
+
+const CScryptROMixManyImpl& ScryptSelectedROMixMany()
+{
+    return ImplTable().implsMany[ScryptROMixManyChoice().nChosen];
+}
+
+void LogScryptChoices()
+{
+    const CImplTable& table = ImplTable();
+    const CScryptChoice& one = ScryptROMixChoice();
+    const CScryptChoice& two = ScryptROMix2Choice();
+    const CScryptChoice& many = ScryptROMixManyChoice();
+    DebugPrintf("scrypt cores: one header %s (%.0f hashes/s), two headers %s (%.0f hashes/s), miner %s x%d (%.0f hashes/s)\n",
+                table.impls[one.nChosen].pszName, one.vRates[one.nChosen], table.impls2[two.nChosen].pszName,
+                two.vRates[two.nChosen], table.implsMany[many.nChosen].pszName, table.implsMany[many.nChosen].nLanes,
+                many.vRates[many.nChosen]);
 }

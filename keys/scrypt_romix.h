@@ -5,6 +5,7 @@
 // header is for it and for the tests that hold the implementations against each other.
 
 #include <cstddef>
+#include <vector>
 
 // Entries of 128 bytes, 1024 of them: the scratchpad the core works in.
 inline constexpr size_t SCRYPT_ROMIX_V_SIZE = 1024 * 128;
@@ -26,7 +27,8 @@ void ScryptROMixPortable(unsigned char* pB, void* pV);
 // receives their count. The table lives for the run.
 const CScryptROMixImpl* ScryptROMixImpls(size_t& nImpls);
 
-// The fastest implementation for this CPU, chosen on first use.
+// The fastest implementation for this CPU: every one is timed once at first use (a few
+// milliseconds on the calling thread).
 ScryptROMixFn ScryptSelectedROMix();
 
 // Two independent blocks at once, pV being 2 * SCRYPT_ROMIX_V_SIZE bytes on a 64-byte boundary.
@@ -42,5 +44,38 @@ struct CScryptROMix2Impl {
 // As ScryptROMixImpls for the two-block form; the first entry runs the one-block core twice.
 const CScryptROMix2Impl* ScryptROMix2Impls(size_t& nImpls);
 
-// The fastest two-block implementation for this CPU, chosen on first use.
+// The fastest two-block implementation for this CPU, chosen by timing as ScryptSelectedROMix.
 ScryptROMix2Fn ScryptSelectedROMix2();
+
+// Many independent blocks at once, for the miner's nonce search: pB holds nLanes blocks of 128
+// bytes one after the other, each mixed in place; pV is nLanes * SCRYPT_ROMIX_V_SIZE bytes on a
+// 64-byte boundary. Word by word across the lanes, so a thread keeps nLanes hashes in flight.
+using ScryptROMixManyFn = void (*)(unsigned char* pB, void* pV);
+inline constexpr int SCRYPT_ROMIX_MAX_LANES = 16;
+
+struct CScryptROMixManyImpl {
+    const char* pszName;
+    int nLanes;
+    ScryptROMixManyFn pfnROMixMany;
+};
+
+// The many-lane implementations this CPU can run (several lane counts per instruction set).
+const CScryptROMixManyImpl* ScryptROMixManyImpls(size_t& nImpls);
+
+// The many-lane implementation with the most hashes per second here, chosen by timing at first
+// use (some tens of milliseconds).
+const CScryptROMixManyImpl& ScryptSelectedROMixMany();
+
+// What a choice measured: hashes per second of every implementation in table order, and the
+// index of the one chosen.
+struct CScryptChoice {
+    std::vector<double> vRates;
+    size_t nChosen = 0;
+};
+const CScryptChoice& ScryptROMixChoice();
+const CScryptChoice& ScryptROMix2Choice();
+const CScryptChoice& ScryptROMixManyChoice();
+
+// Makes all three choices if they aren't made yet and logs them in one line; start-up calls it
+// once, so the choice is in the log before the first block is checked.
+void LogScryptChoices();

@@ -8,6 +8,7 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -136,6 +137,17 @@ TEST(Scrypt, OnlyTheFirst80BytesCount)
     }
 }
 
+// Every implementation was timed and the one with the most hashes per second was taken.
+void ExpectFastestChosen(const CScryptChoice& choice, size_t nImpls)
+{
+    ASSERT_EQ(choice.vRates.size(), nImpls);
+    ASSERT_LT(choice.nChosen, nImpls);
+    for (size_t k = 0; k < nImpls; k++) {
+        EXPECT_GT(choice.vRates[k], 0) << "implementation " << k;
+        EXPECT_GE(choice.vRates[choice.nChosen], choice.vRates[k]) << "implementation " << k;
+    }
+}
+
 TEST(Scrypt, AllROMixImplementationsAgree)
 {
     size_t nImpls = 0;
@@ -143,7 +155,8 @@ TEST(Scrypt, AllROMixImplementationsAgree)
     ASSERT_GE(nImpls, 1u);
     EXPECT_STREQ(pImpls[0].pszName, "portable");
     EXPECT_EQ(pImpls[0].pfnROMix, &ScryptROMixPortable);
-    EXPECT_EQ(ScryptSelectedROMix(), pImpls[nImpls - 1].pfnROMix);
+    ExpectFastestChosen(ScryptROMixChoice(), nImpls);
+    EXPECT_EQ(ScryptSelectedROMix(), pImpls[ScryptROMixChoice().nChosen].pfnROMix);
 #if defined(__x86_64__)
     EXPECT_GE(nImpls, 2u) << "SSE2 is always there on x86-64";
 #endif
@@ -168,7 +181,8 @@ TEST(Scrypt, AllTwoBlockImplementationsAgree)
     size_t nImpls = 0;
     const CScryptROMix2Impl* pImpls = ScryptROMix2Impls(nImpls);
     ASSERT_GE(nImpls, 1u);
-    EXPECT_EQ(ScryptSelectedROMix2(), pImpls[nImpls - 1].pfnROMix2);
+    ExpectFastestChosen(ScryptROMix2Choice(), nImpls);
+    EXPECT_EQ(ScryptSelectedROMix2(), pImpls[ScryptROMix2Choice().nChosen].pfnROMix2);
 
     std::mt19937 rng(98);
     COffsetBuffer scratchpadOne(0, SCRYPT_ROMIX_V_SIZE);
@@ -186,6 +200,56 @@ TEST(Scrypt, AllTwoBlockImplementationsAgree)
             EXPECT_EQ(mixed0, expected0) << pImpls[k].pszName << ", block " << i;
             EXPECT_EQ(mixed1, expected1) << pImpls[k].pszName << ", block " << i;
         }
+    }
+}
+
+TEST(Scrypt, AllManyLaneImplementationsAgree)
+{
+    size_t nImpls = 0;
+    const CScryptROMixManyImpl* pImpls = ScryptROMixManyImpls(nImpls);
+    ASSERT_GE(nImpls, 1u);
+    ExpectFastestChosen(ScryptROMixManyChoice(), nImpls);
+    EXPECT_EQ(&ScryptSelectedROMixMany(), &pImpls[ScryptROMixManyChoice().nChosen]);
+    EXPECT_EQ(ScryptManyLanes(), ScryptSelectedROMixMany().nLanes);
+
+    std::mt19937 rng(97);
+    COffsetBuffer scratchpadOne(0, SCRYPT_ROMIX_V_SIZE);
+    COffsetBuffer scratchpad(0, SCRYPT_MAX_LANES * SCRYPT_ROMIX_V_SIZE);
+    for (size_t k = 0; k < nImpls; k++) {
+        const int nLanes = pImpls[k].nLanes;
+        ASSERT_GE(nLanes, 1);
+        ASSERT_LE(nLanes, SCRYPT_MAX_LANES);
+        for (int i = 0; i < 2; i++) {
+            Bytes blocks = RandomBytes(rng, 128 * nLanes);
+            // The second round gives the first two lanes the same block: lanes must not share.
+            if (i == 1 && nLanes > 1) std::copy(blocks.begin(), blocks.begin() + 128, blocks.begin() + 128);
+            Bytes expected = blocks;
+            for (int l = 0; l < nLanes; l++)
+                ScryptROMixPortable(expected.data() + 128 * l, scratchpadOne.Get());
+            pImpls[k].pfnROMixMany(blocks.data(), scratchpad.Get());
+            EXPECT_EQ(blocks, expected) << pImpls[k].pszName << " x" << nLanes << ", round " << i;
+        }
+    }
+}
+
+TEST(Scrypt, ManyHeadersAtOnceMatchOpenSsl)
+{
+    std::mt19937 rng(13);
+    const int nLanes = ScryptManyLanes();
+    for (size_t nOffset : {0, 1, 63}) {
+        COffsetBuffer scratchpad(nOffset, ScryptManyScratchpadSize());
+        Bytes header = RandomBytes(rng, 80);
+        Bytes headers;
+        for (int l = 0; l < nLanes; l++) {
+            header[76] = (unsigned char)l;  // consecutive nonces, as the miner tries them
+            headers.insert(headers.end(), header.begin(), header.end());
+        }
+        Bytes hashes(32 * nLanes);
+        ScryptHashBytesMany(headers.data(), hashes.data(), scratchpad.Get());
+        for (int l = 0; l < nLanes; l++)
+            EXPECT_EQ(Bytes(hashes.begin() + 32 * l, hashes.begin() + 32 * (l + 1)),
+                      OpenSslScrypt(headers.data() + 80 * l))
+                << "lane " << l << ", offset " << nOffset;
     }
 }
 
