@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "tests/support/testutil.h"
 
@@ -47,6 +49,20 @@ TEST(JsonWriter, CompactTextOfEveryType) {
          "{\"a\":1,\"b\":[true,null,\"x\"],\"a\":2.50000000}"},
     };
     for (const Case& c : vCases) EXPECT_EQ(WriteJson(c.value), c.strText);
+}
+
+TEST(JsonWriter, RealsRoundLikePrintfWithEightDecimals) {
+    // Halfway cases at the eighth decimal, amounts and large magnitudes round as "%.8f" does.
+    std::vector<double> vValues = {0.000000005, 0.000000015, 0.000000025, 1.000000005, 2.675e-8, 0.1 + 0.2,
+                                   1e15 + 0.3, 1e20, 9007199254740993.0, -0.000000005, -1e-300, 1.7976931348623157e308};
+    for (int i = -3000; i <= 3000; i += 7) vValues.push_back(i * 0.0000000025);
+    for (int64_t n : {int64_t(1), int64_t(99999999), int64_t(2100000000000000), int64_t(-123456789012345)})
+        vValues.push_back(static_cast<double>(n) / 100000000.0);
+    for (double d : vValues) {
+        char pch[400];
+        std::snprintf(pch, sizeof(pch), "%.8f", d);
+        EXPECT_EQ(WriteJson(d), pch);
+    }
 }
 
 TEST(JsonWriter, StringEscapes) {
