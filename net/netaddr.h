@@ -22,8 +22,35 @@
 #include <compare>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "core/serialize.h"
+
+// The kind of network of an address; the values are fixed, and tables indexed by network have
+// NET_MAX slots.
+enum Network {
+    NET_UNROUTABLE = 0,
+    NET_IPV4 = 1,
+    NET_IPV6 = 2,
+    NET_TOR = 3,
+    NET_I2P = 4,
+    NET_MAX = 5,
+};
+
+// How well a partner can reach one of our addresses (GetReachScore); higher is better.
+enum Reachability {
+    REACHABILITY_NONE = 0,
+    REACHABILITY_FALLBACK = 1,
+    REACHABILITY_TEREDO = 2,
+    REACHABILITY_IPV6_TUNNEL = 3,
+    REACHABILITY_IPV4 = 4,
+    REACHABILITY_IPV6_NATIVE = 5,
+    REACHABILITY_OVERLAY = 6,
+};
+
+// "ipv4", "ipv6", "tor" or "i2p" in any mix of case; NET_UNROUTABLE for every other text, which
+// callers take as an unknown network name.
+Network ParseNetworkName(const std::string& strNet);
 
 class CNetAddr {
 public:
@@ -48,12 +75,64 @@ public:
     bool IsIPv6() const;
     // 127.0.0.0/8 and 0.0.0.0/8 (IPv4), or ::1.
     bool IsLocalHost() const;
+    // 10/8, 172.16/12, 192.168/16.
+    bool IsPrivateIPv4() const;
+    // 169.254/16.
+    bool IsLinkLocalIPv4() const;
+    // 2001:db8::/32.
+    bool IsDocumentationPrefix() const;
+    // 2002::/16.
+    bool Is6to4() const;
+    // 2001::/32.
+    bool IsTeredo() const;
+    // 2001:10::/28.
+    bool IsOrchid() const;
+    // fc00::/7; Tor and I2P addresses lie inside it.
+    bool IsUniqueLocal() const;
+    // ::ffff:0:0:0/96.
+    bool IsIPv4Translated() const;
+    // 64:ff9b::/96.
+    bool IsNat64() const;
+    // fe80::/64.
+    bool IsLinkLocalIPv6() const;
+    // 224/4 or ff00::/8.
+    bool IsMulticast() const;
+
+    // False for ::, 2001:db8::/32, 0.0.0.0, 255.255.255.255 and any address beginning with the
+    // IPv4 prefix shifted by three bytes (00 00 00 00 00 00 00 ff ff).
+    bool IsValid() const;
+    // Valid and none of private, link-local, ORCHID, local host or unique-local (Tor and I2P
+    // excepted). Teredo, 6to4, NAT64 and translated addresses are routable.
+    bool IsRoutable() const;
+    // NET_UNROUTABLE for an address that is not routable, else its own network.
+    Network GetNetwork() const;
+
+    // Equal for the addresses of one group, the unit over which connections and the address
+    // manager's buckets are spread: 00 for every unroutable address, 01 and a /16 for IPv4 (also
+    // when embedded in a translated, NAT64, 6to4 or Teredo address), 03 or 04 and the top four
+    // bits of the name for Tor and I2P, 02 and a /32 for other IPv6 (a /36 in 2011:470::/32).
+    std::vector<unsigned char> GetAddressGroup() const;
+    // A REACHABILITY_* value: how well a node at paddrPartner (may be null, for a partner of
+    // unknown kind) reaches this address of ours. REACHABILITY_NONE when this is not routable.
+    int GetReachScore(const CNetAddr* paddrPartner) const;
+    // The first 8 bytes of the double SHA-256 of the 16 bytes, little-endian.
+    uint64_t GetHash() const;
+
+    // Copies the four IPv4 bytes; false, nothing written, when the address is not IPv4.
+    bool GetInAddr(struct in_addr* pipv4Addr) const;
+
+    // Takes a Tor ("<base32>.onion") or I2P ("<base32>.oc.b32.i2p") name whose base32 part (either
+    // case, read up to its first character outside the alphabet) decodes to exactly 10 bytes.
+    // The suffixes are compared exactly. False, address unchanged, for any other text.
+    bool SetFromOverlayName(const std::string& strName);
 
     // Tor and I2P: the base32 text of bytes 6..15 with ".onion" or ".oc.b32.i2p". Otherwise the
     // system's numeric text ("203.0.113.5", "2001:db8::1"); should that fail, "%u.%u.%u.%u" for
     // IPv4 and eight "%x" groups for anything else.
     std::string ToStringIP() const;
     std::string ToString() const { return ToStringIP(); }
+    // Logs "CNetAddr(<text>)".
+    void Print() const;
 
     friend bool operator==(const CNetAddr&, const CNetAddr&) = default;
     friend std::strong_ordering operator<=>(const CNetAddr&, const CNetAddr&) = default;
@@ -71,6 +150,13 @@ public:
     CService(const CNetAddr& addr, unsigned short portIn) : CNetAddr(addr), port(portIn) {}
     CService(const struct in_addr& ipv4Addr, unsigned short portIn) : CNetAddr(ipv4Addr), port(portIn) {}
     CService(const struct in6_addr& ipv6Addr, unsigned short portIn) : CNetAddr(ipv6Addr), port(portIn) {}
+    // Address and port of the structure. Its family must be AF_INET or AF_INET6 respectively, or
+    // the program stops; FromSockAddr checks the family first.
+    explicit CService(const struct sockaddr_in& addr);
+    explicit CService(const struct sockaddr_in6& addr);
+
+    // AF_INET or AF_INET6: takes address and port, true. Any other family: false, unchanged.
+    bool FromSockAddr(const struct sockaddr* paddr);
 
     unsigned short GetPort() const { return port; }
     void SetPort(unsigned short portIn) { port = portIn; }
@@ -85,6 +171,12 @@ public:
     // "a.b.c.d:port" for IPv4, Tor and I2P; "[address]:port" for every other address.
     std::string ToStringIPPort() const;
     std::string ToString() const { return ToStringIPPort(); }
+    // Logs "CService(<text>)".
+    void Print() const;
+
+    // The address manager's key of an endpoint: the 16 address bytes, then the port's high and
+    // low byte.
+    std::vector<unsigned char> GetKeyBytes() const;
 
     friend bool operator==(const CService&, const CService&) = default;
     friend std::strong_ordering operator<=>(const CService&, const CService&) = default;
