@@ -1,6 +1,7 @@
 #pragma once
 // For the chain's unit tests only: the manifests of the committed test chains
-// (tests/data/chains, written by tools/mkchain and tools/mkswitch). Each line is one of
+// (tests/data/chains, written by tools/mkchain and tools/mkswitch: manifest.txt,
+// switch-manifest.txt and mature-manifest.txt). Each line is one of
 //     block FILE POS HEIGHT HASH PREVHASH KIND [NAME]
 //     key NAME SECRET PUBKEY
 //     tx NAME ID BLOCKHASH
@@ -29,7 +30,7 @@ struct CBlockLine {
     int nHeight = 0;
     uint256 hash;
     uint256 hashPrev;
-    std::string strKind;  // main, branch, invalid, switch, mainnet, bench
+    std::string strKind;  // main, branch, invalid, switch, mainnet, bench, mature
     std::string strName;
 };
 
@@ -72,7 +73,7 @@ struct CManifest {
         }
         return true;
     }
-    bool LoadAll() { return Load("manifest.txt") && Load("switch-manifest.txt"); }
+    bool LoadAll() { return Load("manifest.txt") && Load("switch-manifest.txt") && Load("mature-manifest.txt"); }
 };
 
 }  // namespace testmanifest

@@ -1,7 +1,8 @@
 #pragma once
 // For the chain's unit tests only: a node's chain in a data directory of its own, started as
 // start-up starts it and fed with the committed fixture chains (tests/data/chains, listed in
-// manifest.txt and switch-manifest.txt), with a network that records what the chain asks of it.
+// manifest.txt, switch-manifest.txt and mature-manifest.txt), with a network that records what
+// the chain asks of it.
 
 #include <gtest/gtest.h>
 
@@ -78,6 +79,8 @@ public:
     }
     const CBlock& Main(int nHeight) const { return Get("main", nHeight).block; }
     const CBlock& Branch(int nHeight) const { return Get("branch", nHeight).block; }
+    // Heights 46 to 65 on the main chain's block 45.
+    const CBlock& Mature(int nHeight) const { return Get("mature", nHeight).block; }
 
 private:
     static bool ReadBlockAt(const boost::filesystem::path& path, uint32_t nPos, CBlock& block) {

@@ -2,6 +2,8 @@
 //
 //     mkchain genesis          mines the nonces of both genesis blocks and prints them
 //     mkchain fixtures DIR     writes the block files and manifest.txt of tests/data/chains
+//     mkchain mature DIR       reads DIR/testnet.dat, writes DIR/testnet-mature.dat and
+//                              DIR/mature-manifest.txt (run after fixtures and mkswitch)
 //
 // Every block must carry real proof of work (about 2^20 scrypt hashes at the limit), so the
 // fixtures are mined once and committed rather than mined while tests run. Nothing here loosens
@@ -19,12 +21,18 @@
 //   testnet-invalid.dat  height 46 on block 45, each with valid proof of work and one fault
 //   main.dat             main network, heights 1 to 3 on the main genesis block
 //   bench-1000tx.dat     one main-network block of 1,000 transactions that passes CheckBlock
+//   testnet-mature.dat   heights 46 to 65 on block 45 of testnet.dat, coinbases only, paying the
+//                        same keys in the same pattern: the coinbases of blocks 1 to 6 are at
+//                        least 60 blocks deep at its tip, so wallets hold coins they may spend;
+//                        written apart so that the branch still overtakes testnet.dat's chain
 //
 // manifest.txt, one record per line, fields separated by blanks:
 //   key NAME SECRET PUBKEY               exported secret (test network) and public key in hex
 //   block FILE OFFSET HEIGHT HASH PREV KIND [REASON]
 //                                        OFFSET is the block position (entry start + 8); KIND is
-//                                        main, branch, invalid, mainnet or bench
+//                                        main, branch, invalid, mainnet, bench or mature
+//                                        (mature lines are in mature-manifest.txt; the keys
+//                                        that the coinbases pay are those of manifest.txt)
 //   tx NAME TXID BLOCKHASH               transactions tests refer to
 
 #include <algorithm>
@@ -58,6 +66,7 @@
 #include "keys/sign.h"
 #include "keys/standard.h"
 #include "platform/files.h"
+#include "tools/fixturefile.h"
 #include "tools/mining.h"
 
 namespace {
@@ -122,9 +131,10 @@ public:
     std::string strDir;
     std::FILE* pManifest = nullptr;
 
-    explicit CFixtureWriter(const std::string& strDirIn) : strDir(strDirIn) {
-        pManifest = platform::OpenFileOwnerOnly(strDir + "/manifest.txt", "w");
-        if (!pManifest) Fail("can't write " + strDir + "/manifest.txt");
+    explicit CFixtureWriter(const std::string& strDirIn, const std::string& strManifest = "manifest.txt")
+        : strDir(strDirIn) {
+        pManifest = platform::OpenFileOwnerOnly(strDir + "/" + strManifest, "w");
+        if (!pManifest) Fail("can't write " + strDir + "/" + strManifest);
         std::fprintf(pManifest, "# Written by tools/mkchain; see there for the format.\n");
     }
     ~CFixtureWriter() {
@@ -133,6 +143,8 @@ public:
     }
 
     CBlockIndexEntry* AddRoot(const CBlock& block) { return Link(block, nullptr); }
+    // Indexes a block written earlier, without listing it again.
+    CBlockIndexEntry* Follow(const CBlock& block, CBlockIndexEntry* pprev) { return Link(block, pprev); }
 
     void AddKey(const std::string& strName, const CKey& key) {
         keystore.AddKey(key);
@@ -223,12 +235,21 @@ void RequireCheckBlock(CBlock block, bool fExpected) {
 
 uint32_t TestTime(int nHeight) { return static_cast<uint32_t>(nP2SHSwitchTime + (nHeight - 36) * 600); }
 
+std::vector<CKey> TestKeys() {
+    return {MakeKey("0", false), MakeKey("1", true), MakeKey("2", true), MakeKey("3", true), MakeKey("4", true)};
+}
+
+// Odd heights pay to a key hash, even ones to the key itself.
+CScript CoinbaseScript(const std::vector<CKey>& vKeys, int nHeight) {
+    const CKey& key = vKeys[nHeight % 3];
+    return nHeight % 2 ? PayToKeyHash(key) : PayToKey(key);
+}
+
 void WriteTestNetwork(CFixtureWriter& writer) {
     fTestNet = true;
     SelectNetworkParams(true);
 
-    const std::vector<CKey> vKeys = {MakeKey("0", false), MakeKey("1", true), MakeKey("2", true), MakeKey("3", true),
-                                     MakeKey("4", true)};
+    const std::vector<CKey> vKeys = TestKeys();
     for (size_t i = 0; i < vKeys.size(); i++) writer.AddKey("k" + std::to_string(i), vKeys[i]);
     const CScript scriptRedeem = Multisig(1, {vKeys[1], vKeys[2]});
     writer.keystore.AddCScript(scriptRedeem);
@@ -242,9 +263,7 @@ void WriteTestNetwork(CFixtureWriter& writer) {
 
     CTransaction txFanOut, txE;
     for (int nHeight = 1; nHeight <= 45; nHeight++) {
-        // Odd heights pay to a key hash, even ones to the key itself.
-        const CKey& key = vKeys[nHeight % 3];
-        const CScript scriptPayTo = nHeight % 2 ? PayToKeyHash(key) : PayToKey(key);
+        const CScript scriptPayTo = CoinbaseScript(vKeys, nHeight);
         std::vector<CTransaction> vtx;
         int64_t nFees = 0;
         std::vector<std::pair<std::string, size_t>> vNames;
@@ -377,11 +396,35 @@ int WriteFixtures(const std::string& strDir) {
     return 0;
 }
 
+int WriteMatureChain(const std::string& strDir) {
+    fPrintToConsole = true;
+    fTestNet = true;
+    SelectNetworkParams(true);
+    std::vector<CBlock> vMain;
+    if (!tools::ReadBlockFile(strDir + "/testnet.dat", vMain)) Fail("can't read " + strDir + "/testnet.dat");
+    if (vMain.size() != 45) Fail("testnet.dat does not hold heights 1 to 45");
+
+    CFixtureWriter writer(strDir, "mature-manifest.txt");
+    CBlockIndexEntry* pindex = writer.AddRoot(CreateGenesisBlock(true));
+    for (const CBlock& block : vMain) {
+        if (block.hashPrevBlock != pindex->GetBlockHash()) Fail("testnet.dat is not one chain");
+        pindex = writer.Follow(block, pindex);
+    }
+    const std::vector<CKey> vKeys = TestKeys();
+    for (int nHeight = 46; nHeight <= 65; nHeight++) {
+        CBlock block = writer.MakeBlock(pindex, TestTime(nHeight), CoinbaseScript(vKeys, nHeight), {}, 0, "mature");
+        RequireCheckBlock(block, true);
+        pindex = writer.Write("testnet-mature.dat", block, pindex, "mature");
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc >= 2 && std::strcmp(argv[1], "genesis") == 0) return MineGenesis();
     if (argc >= 3 && std::strcmp(argv[1], "fixtures") == 0) return WriteFixtures(argv[2]);
-    std::fprintf(stderr, "usage: mkchain genesis | mkchain fixtures DIR\n");
+    if (argc >= 3 && std::strcmp(argv[1], "mature") == 0) return WriteMatureChain(argv[2]);
+    std::fprintf(stderr, "usage: mkchain genesis | mkchain fixtures DIR | mkchain mature DIR\n");
     return 2;
 }

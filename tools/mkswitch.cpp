@@ -47,6 +47,7 @@
 #include "keys/scrypt.h"
 #include "keys/standard.h"
 #include "platform/files.h"
+#include "tools/fixturefile.h"
 #include "tools/mining.h"
 
 namespace {
@@ -54,22 +55,6 @@ namespace {
 [[noreturn]] void Fail(const std::string& strMessage) {
     std::fprintf(stderr, "mkswitch: %s\n", strMessage.c_str());
     std::exit(1);
-}
-
-// Every entry of a block file written by the node (start bytes, length, block), in order.
-std::vector<CBlock> ReadBlockFile(const std::string& strPath) {
-    std::vector<CBlock> vBlocks;
-    CAutoFile in(std::fopen(strPath.c_str(), "rb"), SERIAL_DISK, CLIENT_VERSION_NUMBER);
-    if (in.IsNull()) Fail("can't read " + strPath);
-    for (;;) {
-        unsigned char pchStart[4];
-        if (std::fread(pchStart, 1, 4, in.Get()) != 4) break;
-        uint32_t nSize = 0;
-        in >> nSize;
-        CBlock& block = vBlocks.emplace_back();
-        in >> block;
-    }
-    return vBlocks;
 }
 
 std::map<std::string, std::string> ReadSecrets(const std::string& strPath) {
@@ -182,7 +167,8 @@ int Run(const std::string& strDir) {
 
     fTestNet = true;
     SelectNetworkParams(true);
-    const std::vector<CBlock> vMain = ReadBlockFile(strDir + "/testnet.dat");
+    std::vector<CBlock> vMain;
+    if (!tools::ReadBlockFile(strDir + "/testnet.dat", vMain)) Fail("can't read " + strDir + "/testnet.dat");
     if (vMain.size() < 45) Fail("testnet.dat holds fewer than 45 blocks");
     CEntries entries;
     CBlockIndexEntry* pindex = entries.Add(CreateGenesisBlock(true), nullptr);
