@@ -1,0 +1,149 @@
+#pragma once
+// For the wallet's tests and benchmarks only: a wallet on "wallet.dat" in a data directory of
+// the test's own, with one key, over a best chain fabricated in memory. The chain's blocks exist
+// only as index entries (heights, links and the merkle roots of their transactions) installed as
+// the tip, so depth, maturity and finality work without proof of work or block files.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "chain/block.h"
+#include "chain/blockindex.h"
+#include "chain/params.h"
+#include "chain/testchain.h"
+#include "core/bignum.h"
+#include "core/options.h"
+#include "core/sync.h"
+#include "keys/key.h"
+#include "keys/standard.h"
+#include "storage/dbenv.h"
+#include "wallet/wallet.h"
+#include "wallet/walletdb.h"
+
+namespace testwallet {
+
+// Blocks as index entries only, on a root at height 0. Install changes the global chain state, so
+// callers hold cs_main (or run before other threads exist).
+class CFabricatedChain {
+public:
+    testchain::CTestChain chain;
+
+    explicit CFabricatedChain(uint32_t nTimeStart = 1300000000) {
+        chain.AddRoot(0, nTimeStart, nPowLimitCompact, testchain::SyntheticHash(0, 0x600dc4a1));
+        chain.InstallAsBestChain(chain.Last());
+    }
+
+    // A block of vtx on the tip, a minute after it, made the tip; its entry carries the block's
+    // hash and merkle root.
+    CBlock AddBlock(std::vector<CTransaction> vtx) {
+        CBlock block;
+        block.vtx = std::move(vtx);
+        block.hashPrevBlock = chain.Last()->GetBlockHash();
+        block.nTime = chain.Last()->nTime + 60;
+        block.nBits = nPowLimitCompact;
+        block.hashMerkleRoot = block.ComputeMerkleTree();
+        const uint256 hash = block.GetHash();
+        CBlockIndexEntry* pindex = chain.Add(block.nTime, block.nBits, nullptr, &hash);
+        block.CopyHeaderTo(*pindex);
+        chain.InstallAsBestChain(pindex);
+        return block;
+    }
+    // nCount entries without transactions on the tip.
+    void Extend(int nCount) {
+        chain.Extend(nCount, 60, nPowLimitCompact);
+        chain.InstallAsBestChain(chain.Last());
+    }
+    // Makes the entry at nHeight the tip again (a disconnection of everything above it).
+    void RewindTo(int nHeight) { chain.InstallAsBestChain(chain.At(nHeight)); }
+};
+
+// A wallet with one compressed key over a fabricated chain, on the main network. The wallet
+// file exists; -keypool is small and -flushwallet off.
+class CWalletTest : public testchain::CChainTest {
+protected:
+    std::unique_ptr<CFabricatedChain> pchain;
+    std::unique_ptr<CWallet> pwallet;
+    CKey key;
+    CScript scriptPayToKey;
+
+    void SetUp() override {
+        CChainTest::SetUp();
+        SetOption("-keypool", "3");
+        SetOption("-flushwallet", "0");
+        { CWalletDB walletdb("wallet.dat", "cr+"); }
+        pwallet = std::make_unique<CWallet>("wallet.dat");
+        key.MakeNewKey(true);
+        ASSERT_TRUE(pwallet->AddKey(key));
+        AssignDestination(scriptPayToKey, key.GetPubKey().ComputeKeyID());
+        LOCK(cs_main);
+        pchain = std::make_unique<CFabricatedChain>();
+    }
+    void TearDown() override {
+        pwallet.reset();
+        dbEnvironment.Close();
+        nMinInput = DEFAULT_MIN_INPUT;
+        {
+            LOCK(cs_main);
+            pchain.reset();
+        }
+        CChainTest::TearDown();
+    }
+
+    // A coinbase paying nValue to the wallet's key, unique by nSalt.
+    CTransaction Coinbase(int64_t nValue, uint32_t nSalt) const {
+        CTransaction tx;
+        tx.vin.emplace_back(COutPoint(), CScript() << CBigNum(static_cast<int64_t>(nSalt) + 1).ToByteVector() << OP_0);
+        tx.vout.emplace_back(nValue, scriptPayToKey);
+        return tx;
+    }
+    // A payment into the wallet from an outpoint that no wallet holds, one output per value.
+    CTransaction Payment(const std::vector<int64_t>& vValues, uint32_t nSalt = 0) const {
+        CTransaction tx;
+        tx.vin.emplace_back(COutPoint(uint256(0xfeed0000u + nSalt), 0), CScript() << OP_1);
+        for (int64_t nValue : vValues) tx.vout.emplace_back(nValue, scriptPayToKey);
+        return tx;
+    }
+    // A transaction spending the outputs n of txPrev into vout; unsigned (the wallet's bookkeeping
+    // never checks signatures).
+    static CTransaction Spend(const CTransaction& txPrev, const std::vector<uint32_t>& vn, std::vector<CTxOut> vout) {
+        CTransaction tx;
+        for (uint32_t n : vn) tx.vin.emplace_back(COutPoint(txPrev.GetId(), n), CScript() << OP_1);
+        tx.vout = std::move(vout);
+        return tx;
+    }
+    // A script paying a key no wallet holds.
+    static CScript ForeignScript() {
+        CKey keyForeign;
+        keyForeign.MakeNewKey(true);
+        CScript script;
+        AssignDestination(script, keyForeign.GetPubKey().ComputeKeyID());
+        return script;
+    }
+
+    // Adds tx to the wallet the way the chain offers it: in pblock when given, else unconfirmed.
+    CWalletTx& Add(const CTransaction& tx, CBlock* pblock = nullptr) {
+        LOCK2(cs_main, pwallet->cs_wallet);
+        CWalletTx wtx(pwallet.get(), tx);
+        if (pblock) wtx.SetMerkleBranch(pblock);
+        EXPECT_TRUE(pwallet->AddToWallet(wtx));
+        return pwallet->mapWallet.at(tx.GetId());
+    }
+    // A block of vtx on the fabricated tip; every transaction of it that the wallet holds or that
+    // concerns it is added with its branch.
+    CBlock Mine(const std::vector<CTransaction>& vtx) {
+        LOCK(cs_main);
+        CBlock block = pchain->AddBlock(vtx);
+        for (const CTransaction& tx : vtx) pwallet->AddToWalletIfMine(tx, &block, true);
+        return block;
+    }
+    void Extend(int nCount) {
+        LOCK(cs_main);
+        pchain->Extend(nCount);
+    }
+};
+
+}  // namespace testwallet

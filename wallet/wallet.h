@@ -1,0 +1,165 @@
+#pragma once
+// The node's wallet: a key store that also holds the wallet's transactions, key pool, master
+// keys, address book and default key, backed by the wallet file. Start-up creates one on
+// "wallet.dat", loads it and registers it with the chain (AttachWallet); the chain then calls it
+// through CKeyPoolWallet / CWalletInterface for every transaction it sees in a block or accepts
+// into the pool, for new best chains and for peer requests.
+//
+// Lock order: cs_main, then cs_wallet, then the key store's cs_KeyStore and the database's lock.
+// cs_wallet (recursive) guards mapWallet with every entry in it, mapAddressBook, mapPeerRequests,
+// setKeyPool and the fields below it; the members that walk or change them take it themselves.
+// Code that holds cs_wallet alone must not take cs_main afterwards. The two signals fire with
+// cs_wallet held; each has its own mutex.
+
+#include <boost/signals2/signal.hpp>
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+
+#include "chain/reservekey.h"
+#include "core/ui_signals.h"
+#include "core/uint256.h"
+#include "keys/cipher.h"
+#include "keys/destination.h"
+#include "keys/keystore.h"
+#include "wallet/keypool.h"
+#include "wallet/wallettx.h"
+
+class CBlock;
+class CChainLocator;
+class CTransaction;
+class CTxIn;
+class CTxOut;
+class CWalletDB;
+
+// Format versions of the wallet file.
+enum WalletFormat : int32_t {
+    WALLET_FORMAT_BASE = 10500,
+    WALLET_FORMAT_CRYPT = 40000,
+    WALLET_FORMAT_COMPRESSED_KEYS = 60000,
+};
+
+// The smallest output value that makes an incoming transaction the wallet's own (and that coin
+// gathering spends); from -mininput or setmininput. Credit, debit and balances count outputs of
+// any value.
+extern int64_t nMinInput;
+inline constexpr int64_t DEFAULT_MIN_INPUT = 1000000;
+
+class CWallet : public CCryptoKeyStore, public CKeyPoolWallet {
+public:
+    // The handle that encryption keeps open while it runs; AddCryptedKey writes through it when
+    // set. Not owned.
+    CWalletDB* pdbEncryption = nullptr;
+    int32_t nFormatVersion = WALLET_FORMAT_BASE;
+    int32_t nMaxFormatVersion = WALLET_FORMAT_BASE;
+
+    // The wallet is backed by a file: record writers do nothing (or fail) without one.
+    bool fHasFile = true;
+    // The wallet file's name inside the data directory.
+    std::string strFileName;
+    // Indexes of the key pool's "pool" records.
+    std::set<int64_t> setKeyPool;
+    std::map<uint32_t, CMasterKey> mapMasterKeyById;
+    uint32_t nLastMasterKeyId = 0;
+    // The wallet's transactions by hash, walked in hash order.
+    std::map<uint256, CWalletTx> mapWallet;
+    // Destination -> label (the account name).
+    std::map<CDestination, std::string> mapAddressBook;
+    CPublicKey vchDefaultKey;
+
+    // (wallet, destination, label, is-mine, change): fired by the address-book operations.
+    boost::signals2::signal<void(CWallet*, const CDestination&, const std::string&, bool, ChangeType)>
+        AddressBookChangedSignal;
+    // (wallet, transaction hash, change): CHANGE_NEW when a transaction is added, CHANGE_UPDATED
+    // when a known one is offered again, an output of it is marked spent, or the chain reports it
+    // changed.
+    boost::signals2::signal<void(CWallet*, const uint256&, ChangeType)> TransactionChangedSignal;
+
+    explicit CWallet(const std::string& strWalletFileIn);
+    ~CWallet() override = default;
+
+    // Allows raising the file format up to nVersion; false (nothing changed) below the version
+    // in force. No lock.
+    bool SetMaxFileVersion(int32_t nVersion);
+    // strFileName; false for a wallet without a file.
+    bool GetWalletFileName(std::string& strOut) const;
+
+    // The output's script pays this wallet's keys or scripts (its value plays no part). No lock
+    // of its own.
+    bool IsMine(const CTxOut& txout) const;
+    // Under cs_wallet: the input spends an output of a wallet transaction that is the wallet's.
+    bool IsMine(const CTxIn& txin) const;
+    // Some output is the wallet's and worth at least nMinInput. No lock of its own.
+    bool IsMine(const CTransaction& tx) const;
+
+    // Under cs_wallet: the value of the wallet output that txin spends, else 0.
+    int64_t GetDebit(const CTxIn& txin) const override;
+    // The sum over the inputs; throws std::runtime_error "CWallet::GetDebit() : value out of
+    // range" when the running sum leaves the money range.
+    int64_t GetDebit(const CTransaction& tx) const;
+    bool SpendsWalletCoins(const CTransaction& tx) const { return GetDebit(tx) > 0; }
+    // The output's value when it is the wallet's, else 0; throws std::runtime_error
+    // "CWallet::GetCredit() : value out of range" for a value outside the money range, and for
+    // the transaction when the running sum leaves it. No lock, no cache.
+    int64_t GetCredit(const CTxOut& txout) const;
+    int64_t GetCredit(const CTransaction& tx) const;
+    // The output pays a wallet destination that has no address-book entry (not even an empty
+    // label). Takes cs_wallet.
+    bool IsChangeOutput(const CTxOut& txout) const;
+
+    // Under cs_wallet, summed as plain 64-bit sums (wrapping, never signed overflow). Callers hold
+    // cs_main: the rules read depth and finality.
+    // Available credit of the final, confirmed transactions.
+    int64_t GetBalance() const;
+    // Available credit of the others.
+    int64_t GetUnconfirmedBalance() const;
+    // Credit of the coinbases that are at least 2 deep and not yet mature.
+    int64_t GetImmatureBalance() const;
+    // Under cs_wallet, clears the cached amounts of every transaction.
+    void ClearCachedAmounts();
+
+    // Under cs_wallet: fires TransactionChangedSignal (CHANGE_UPDATED) when hashTx is held.
+    void NotifyTransactionUpdated(const uint256& hashTx) override;
+    // Under cs_wallet: a copy of the entry into wtxOut; false (wtxOut untouched) when not held.
+    bool GetWalletTx(const uint256& hashTx, CWalletTx& wtxOut) const;
+    // Logs "    mine:  <confirmations>  <blocks until mature>  <credit>" when the block's
+    // coinbase is held, then "\n" in every case. Requires cs_main.
+    void PrintForBlock(const CBlock& block) override;
+
+    // Offers tx: added (with the block's branch when pblock is given) when already held and
+    // fUpdate, when it pays the wallet (IsMine) or spends its coins; otherwise only the wallet's
+    // outputs it spends are marked. True when it was added or refreshed and stored. Takes
+    // cs_wallet; the chain calls it with cs_main held. fFindBlock is not used.
+    bool AddToWalletIfMine(const CTransaction& tx, CBlock* pblock, bool fUpdate, bool fFindBlock = false) override;
+    // Inserts wtxIn, or merges it into the held entry (block hash, branch and index,
+    // fCreatedByWallet, spent flags); stores the entry when it is new or changed, marks the
+    // wallet outputs it spends and fires TransactionChangedSignal. False only when storing
+    // failed (the entry stays in memory). Takes cs_wallet.
+    bool AddToWallet(const CWalletTx& wtxIn);
+    // Under cs_wallet: marks spent (and stores, and signals) every wallet output that tx spends
+    // and that is the wallet's and not yet marked. Throws "CWalletTx::IsSpent() : nOut out of
+    // range" for an input naming a missing output of a wallet transaction.
+    void WalletUpdateSpent(const CTransaction& tx);
+
+    // Stores the locator as the "bestblock" record (result not looked at). No wallet lock.
+    void SaveBestChain(const CChainLocator& locator) override;
+    // Re-broadcasting comes with the relay code; nothing to do yet.
+    void ResendWalletTransactions() override {}
+
+    // Under cs_wallet: the lowest pool index leaves setKeyPool and its entry is read; index -1
+    // when the pool is empty. Throws std::runtime_error "ReserveKeyFromKeyPool() : read failed"
+    // or "... : unknown key in key pool" (the index then stays out of the pool). The pool is not
+    // topped up here yet.
+    void ReserveKeyFromKeyPool(int64_t& nIndex, CKeyPoolEntry& keypool);
+    // Erases the kept index's "pool" record. No lock of its own.
+    void KeepKey(int64_t nIndex);
+    // Under cs_wallet: the index goes back into setKeyPool.
+    void ReturnKey(int64_t nIndex);
+
+    void ReservePoolKey(int64_t& nIndexRet, CPublicKey& pubkeyRet) override;
+    void KeepPoolKey(int64_t nIndex) override { KeepKey(nIndex); }
+    void ReturnPoolKey(int64_t nIndex) override { ReturnKey(nIndex); }
+    CPublicKey GetDefaultPubKey() const override;
+};

@@ -1,0 +1,101 @@
+#pragma once
+// The records of the wallet file ("wallet.dat"): one typed operation per record kind over a CDB
+// handle. Every key starts with its kind as a text ("name", "tx", "key", "pool", ...), so all
+// records of one kind are adjacent in the file; the rest of the key and the value are each
+// record's own (see the operations below).
+//
+// nWalletUpdateCount counts the changes that call for a flush: every writer of "name", "tx",
+// "key", "mkey", "ckey", "defaultkey", "pool", "cscript", "bestblock" and "setting", and the
+// erasers of "name", "tx" and "pool", add one at their start, whatever the outcome. Writes of
+// "acentry", "acc", "minversion" and "version" leave it alone, so they never start an idle flush.
+
+#include <atomic>
+#include <cstdint>
+#include <list>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "chain/blockindex.h"
+#include "core/uint256.h"
+#include "keys/allocators.h"
+#include "keys/cipher.h"
+#include "keys/key.h"
+#include "keys/script.h"
+#include "storage/db.h"
+#include "wallet/account.h"
+#include "wallet/keypool.h"
+
+class CWalletTx;
+
+// Wallet-file changes that call for a flush; only ever compared for inequality. Any thread.
+extern std::atomic<uint32_t> nWalletUpdateCount;
+// The last accounting-entry number used; raised by the load to the largest number in the file.
+// Changed under cs_wallet (or before other threads use the wallet).
+extern uint64_t nAccountEntryNumber;
+
+// A handle on the wallet file for one operation or a short group of them; a local object of the
+// thread that uses it. Opened "cr+" by the load, "r+" for writes, "r" for reading alone. Every
+// operation is true when the database call succeeded; reads are false for a missing record or
+// one that doesn't decode. Writes through a read-only handle end the program (CDB).
+class CWalletDB : public CDB {
+public:
+    explicit CWalletDB(const std::string& strFilename, const char* pszMode = "r+") : CDB(strFilename, pszMode) {}
+
+    // ("name", address text) -> label.
+    bool WriteName(const std::string& strAddress, const std::string& strName);
+    bool EraseName(const std::string& strAddress);
+
+    // ("tx", hash) -> the wallet transaction.
+    bool WriteTx(const uint256& hash, const CWalletTx& wtx);
+    bool EraseTx(const uint256& hash);
+
+    // ("key", public key) -> DER private key; refuses to replace an existing record.
+    bool WriteKey(const CPublicKey& vchPubKey, const CPrivKey& vchPrivKey);
+    // ("ckey", public key) -> encrypted secret; refuses to replace an existing record and then
+    // erases nothing. After a successful write, with fEraseUnencryptedKey, erases the key's
+    // "key" and "wkey" records (their outcome ignored).
+    bool WriteCryptedKey(const CPublicKey& vchPubKey, const std::vector<unsigned char>& vchCryptedSecret,
+                         bool fEraseUnencryptedKey = true);
+    // ("mkey", id) -> master key.
+    bool WriteMasterKey(uint32_t nID, const CMasterKey& kMasterKey);
+    // ("cscript", script id) -> script; refuses to replace an existing record.
+    bool WriteCScript(const uint160& hash, const CScript& redeemScript);
+
+    // "bestblock" -> locator.
+    bool WriteBestBlock(const CChainLocator& locator);
+    bool ReadBestBlock(CChainLocator& locator);
+
+    // "defaultkey" -> public key.
+    bool WriteDefaultKey(const CPublicKey& vchPubKey);
+
+    // ("pool", index) -> pool entry.
+    bool ReadPool(int64_t nPool, CKeyPoolEntry& keypool);
+    bool WritePool(int64_t nPool, const CKeyPoolEntry& keypool);
+    bool ErasePool(int64_t nPool);
+
+    // "minversion" -> the lowest program version that may open the file.
+    bool WriteMinVersion(int32_t nVersion);
+
+    // ("setting", name) -> a value of the setting's own type.
+    template <typename T>
+    bool WriteSetting(const std::string& strKey, const T& value) {
+        nWalletUpdateCount++;
+        return Write(std::make_pair(std::string("setting"), strKey), value);
+    }
+
+    // ("acc", account) -> account record. The reader empties the record first.
+    bool ReadAccountRecord(const std::string& strAccount, CAccountRecord& account);
+    bool WriteAccountRecord(const std::string& strAccount, const CAccountRecord& account);
+    // ("acentry", account, entry number) -> entry. Raises nAccountEntryNumber first, whatever
+    // happens next, and writes under the new number, within the handle's transaction if any.
+    bool WriteAccountEntry(const CAccountEntry& acentry);
+    // Appends the entries of the account ("*": of every account) in the file's key order: by
+    // serialized account name (shorter first), then by the bytes of the little-endian entry
+    // number. Throws std::runtime_error "CWalletDB::ListAccountCreditDebit() : cannot create DB
+    // cursor" without a database, and "... : error scanning DB" when the scan fails (entries
+    // appended before stay).
+    void ListAccountCreditDebit(const std::string& strAccount, std::list<CAccountEntry>& entries);
+    // The sum of nCreditDebit over those entries, wrapping as a 64-bit sum. Throws as the list.
+    int64_t GetAccountCreditDebit(const std::string& strAccount);
+};
