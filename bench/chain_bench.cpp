@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/benchdatadir.h"
 #include "chain/accept.h"
 #include "chain/block.h"
 #include "chain/blockindex.h"
@@ -29,32 +30,6 @@ namespace {
 const boost::filesystem::path pathChains =
     boost::filesystem::path(__FILE__).parent_path().parent_path() / "tests" / "data" / "chains";
 
-// A data directory of its own for the benchmark, removed afterwards.
-class CBenchDataDir {
-public:
-    CBenchDataDir()
-        : path(boost::filesystem::temp_directory_path() /
-               boost::filesystem::unique_path("tarmelon-bench-%%%%-%%%%")) {
-        boost::filesystem::create_directories(path);
-        const std::string strArg = "-datadir=" + path.string();
-        const char* argv[] = {"tarmelon_bench", strArg.c_str()};
-        ParseCommandLine(2, argv);
-        ClearDataFolderCache();
-        CloseDebugLog();
-    }
-    ~CBenchDataDir() {
-        CloseDebugLog();
-        ClearDataFolderCache();
-        boost::system::error_code ec;
-        boost::filesystem::remove_all(path, ec);
-    }
-    CBenchDataDir(const CBenchDataDir&) = delete;
-    CBenchDataDir& operator=(const CBenchDataDir&) = delete;
-
-private:
-    boost::filesystem::path path;
-};
-
 // The 45 blocks of the test chain (with spends of every output kind) imported into a node that
 // holds only the genesis block.
 void BM_ConnectChainFromImport(benchmark::State& state) {
@@ -65,7 +40,7 @@ void BM_ConnectChainFromImport(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         {
-            CBenchDataDir dir;
+            benchutil::CBenchDataDir dir;
             if (!LoadBlockIndex(true)) {
                 state.SkipWithError("start-up failed");
                 break;
@@ -97,7 +72,7 @@ BENCHMARK(BM_ConnectChainFromImport)->Unit(benchmark::kMillisecond);
 void BM_LoadBlockIndex100k(benchmark::State& state) {
     constexpr int nRecords = 100000;
     constexpr int nBatch = 1000;
-    CBenchDataDir dir;
+    benchutil::CBenchDataDir dir;
     {
         std::vector<CBlockIndexRecord> vRecords(nRecords);
         std::vector<uint256> vHashes(nRecords);

@@ -104,16 +104,13 @@ bool CWallet::IsChangeOutput(const CTxOut& txout) const {
 
 int64_t CWallet::GetBalance() const {
     LOCK(cs_wallet);
-    return SumOverWallet(mapWallet, [](const CWalletTx& wtx) {
-        return IsFinalNow(wtx) && wtx.IsConfirmed() ? wtx.GetAvailableCredit() : 0;
-    });
+    // IsConfirmed answers false for a transaction that is not final.
+    return SumOverWallet(mapWallet, [](const CWalletTx& wtx) { return wtx.IsConfirmed() ? wtx.GetAvailableCredit() : 0; });
 }
 
 int64_t CWallet::GetUnconfirmedBalance() const {
     LOCK(cs_wallet);
-    return SumOverWallet(mapWallet, [](const CWalletTx& wtx) {
-        return !IsFinalNow(wtx) || !wtx.IsConfirmed() ? wtx.GetAvailableCredit() : 0;
-    });
+    return SumOverWallet(mapWallet, [](const CWalletTx& wtx) { return wtx.IsConfirmed() ? 0 : wtx.GetAvailableCredit(); });
 }
 
 int64_t CWallet::GetImmatureBalance() const {
