@@ -12,7 +12,7 @@
 #include "net/node.h"
 #include "platform/process.h"
 #include "platform/thread.h"
-#include "rpc/connection.h"
+#include "rpc/server.h"
 #include "rpc/shutdownhook.h"
 #include "storage/dbenv.h"
 
@@ -66,7 +66,7 @@ void RunShutdown(void*) {
     }
 
     fShuttingDown = true;
-    CloseIdleRPCConnections();
+    InterruptRPCServer();
     nUpdateCounter++;
     RunStep([] { dbEnvironment.Flush(false); });
     RunStep([] { RunHook(pfnStopNodeHook); });

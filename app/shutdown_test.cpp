@@ -12,6 +12,10 @@
 #include <thread>
 
 #include "core/log.h"
+#include "core/options.h"
+#include "core/threads.h"
+#include "rpc/server.h"
+#include "rpc/testclient.h"
 #include "platform/thread.h"
 #include "tests/support/datadir.h"
 #include "tests/support/testutil.h"
@@ -21,10 +25,10 @@ namespace {
 constexpr int64_t CHILD_WAIT_MILLIS = 30000;
 
 // Runs fnChild in a forked child, which must end the process itself (a return ends it with 99).
-// fnChild gets the write end of a pipe on which it sends one byte when it is ready; fnParent runs
-// once that byte has arrived and gets the child's pid. Returns the child's wait status, or -1
-// when it did not end within CHILD_WAIT_MILLIS (it is then killed).
-int RunChild(const std::function<void(int)>& fnChild, const std::function<void(pid_t)>& fnParent) {
+// fnChild gets the write end of a pipe on which it reports readiness (SignalReady); fnParent runs
+// once that has arrived and gets the child's pid and the port it reported. Returns the child's
+// wait status, or -1 when it did not end within CHILD_WAIT_MILLIS (it is then killed).
+int RunChild(const std::function<void(int)>& fnChild, const std::function<void(pid_t, uint16_t)>& fnParent) {
     int fds[2];
     if (pipe(fds) != 0) return -1;
     const pid_t pid = fork();
@@ -35,8 +39,8 @@ int RunChild(const std::function<void(int)>& fnChild, const std::function<void(p
         _exit(99);
     }
     close(fds[1]);
-    char c = 0;
-    if (read(fds[0], &c, 1) == 1) fnParent(pid);
+    uint16_t nPort = 0;
+    if (read(fds[0], &nPort, sizeof(nPort)) == sizeof(nPort)) fnParent(pid, nPort);
     close(fds[0]);
     int nStatus = 0;
     for (int64_t nWaited = 0; nWaited < CHILD_WAIT_MILLIS; nWaited += 10) {
@@ -48,9 +52,8 @@ int RunChild(const std::function<void(int)>& fnChild, const std::function<void(p
     return -1;
 }
 
-void SignalReady(int fd) {
-    const char c = '1';
-    if (write(fd, &c, 1) != 1) _exit(98);
+void SignalReady(int fd, uint16_t nPort = 0) {
+    if (write(fd, &nPort, sizeof(nPort)) != sizeof(nPort)) _exit(98);
 }
 
 bool ExitedWithZero(int nStatus) { return nStatus != -1 && WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0; }
@@ -82,7 +85,7 @@ TEST_F(ShutdownTest, ConcurrentCallersShutDownOnceInOrderWithExitCodeZero) {
             if (!BeginShutdown()) _exit(97);
             RunShutdown();
         },
-        [](pid_t) {});
+        [](pid_t, uint16_t) {});
     EXPECT_TRUE(ExitedWithZero(nStatus)) << "wait status " << nStatus;
 
     const std::string strLog = dir.Log();
@@ -110,7 +113,7 @@ TEST_F(ShutdownTest, HangupReopensTheLogAndTerminationShutsDownCleanly) {
             SignalReady(fdReady);
             WaitForShutdown();
         },
-        [&](pid_t pid) {
+        [&](pid_t pid, uint16_t) {
             boost::filesystem::rename(pathLog, pathRotated);
             // A hang-up is delivered before a termination sent after it.
             kill(pid, SIGHUP);
@@ -128,7 +131,31 @@ TEST_F(ShutdownTest, InterruptAlsoRequestsTheStop) {
             SignalReady(fdReady);
             WaitForShutdown();
         },
-        [](pid_t pid) { kill(pid, SIGINT); });
+        [](pid_t pid, uint16_t) { kill(pid, SIGINT); });
     EXPECT_TRUE(ExitedWithZero(nStatus)) << "wait status " << nStatus;
     EXPECT_EQ(CountOf(dir.Log(), "Tarmelon exited"), 1u);
+}
+
+TEST_F(ShutdownTest, StopCommandAnswersAndEndsTheServingProcessWithExitCodeZero) {
+    std::string strReply;
+    const int nStatus = RunChild(
+        [](int fdReady) {
+            InstallShutdownHooks();
+            SetOption("-rpcuser", "u");
+            SetOption("-rpcpassword", "p");
+            SetOption("-rpcport", "0");
+            if (!CreateDetachedThread(ThreadRPCServer, nullptr)) _exit(97);
+            for (int n = 0; n < 2000 && GetRPCListenPort() == 0; n++) platform::SleepMillis(5);
+            SignalReady(fdReady, GetRPCListenPort());
+            WaitForShutdown();
+        },
+        [&](pid_t, uint16_t nPort) {
+            testclient::CTestClient client(false);
+            ASSERT_TRUE(client.Connect(nPort));
+            client.Post(R"({"method":"stop","params":[],"id":1})", "u:p");
+            strReply = client.Read().strBody;
+        });
+    EXPECT_EQ(strReply, "{\"result\":\"Tarmelon server has now stopped running!\",\"error\":null,\"id\":1}\n");
+    EXPECT_TRUE(ExitedWithZero(nStatus)) << "wait status " << nStatus;
+    EXPECT_EQ(CountOf(dir.Log(), "Tarmelon exited\n\n"), 1u);
 }

@@ -11,6 +11,7 @@
 
 #include "rpc/connection.h"
 #include "rpc/testcert.h"
+#include "rpc/testclient.h"
 #include "tests/support/testutil.h"
 
 namespace asio = boost::asio;
@@ -18,16 +19,7 @@ using asio::ip::tcp;
 
 namespace {
 
-// The client end: a device over its own context, as the command-line client has it.
-struct CTestClient {
-    asio::io_context ioContext;
-    asio::ssl::context context{asio::ssl::context::tls_client};
-    SSLStream sslStream{ioContext, context};
-    SSLIOStreamDevice device;
-    boost::iostreams::stream<SSLIOStreamDevice> stream;
-
-    explicit CTestClient(bool fUseSSL) : device(ioContext, sslStream, fUseSSL), stream(device) {}
-};
+using testclient::CTestClient;
 
 std::string ReadLine(std::istream& stream) {
     std::string strLine;

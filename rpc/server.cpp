@@ -1,0 +1,381 @@
+#include "rpc/server.h"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/filesystem/operations.hpp>
+#include <boost/system/system_error.hpp>
+#include <openssl/rand.h>
+#include <openssl/ssl.h>
+
+#include <algorithm>
+#include <atomic>
+#include <list>
+#include <memory>
+#include <mutex>
+
+#include "core/datadir.h"
+#include "core/encoding.h"
+#include "core/globals.h"
+#include "core/log.h"
+#include "core/options.h"
+#include "core/threads.h"
+#include "core/ui_signals.h"
+#include "keys/base58.h"
+#include "net/node.h"
+#include "platform/thread.h"
+#include "rpc/rpctable.h"
+#include "rpc/connection.h"
+#include "rpc/http.h"
+#include "rpc/jsontext.h"
+#include "rpc/protocol.h"
+#include "rpc/shutdownhook.h"
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+using boost::system::error_code;
+
+CRecursiveMutex cs_rpcHandlerCount;
+
+namespace {
+
+constexpr int STYLE_ERROR = 0x40004;
+// Below this length a wrong password costs the caller a pause, so guessing takes longer.
+constexpr size_t SHORT_PASSWORD_LENGTH = 20;
+constexpr int64_t WRONG_PASSWORD_DELAY_MILLIS = 250;
+
+std::atomic<uint16_t> nListenPort{0};
+
+// The listener's I/O context while it runs, so the shutdown can wake it. Never destroyed.
+struct CListenerWake {
+    std::mutex mutex;  // guards pContext
+    asio::io_context* pContext = nullptr;
+};
+CListenerWake& ListenerWake() {
+    static CListenerWake* pWake = new CListenerWake;
+    return *pWake;
+}
+
+void SetListenerContext(asio::io_context* pContext) {
+    CListenerWake& wake = ListenerWake();
+    std::lock_guard<std::mutex> lock(wake.mutex);
+    wake.pContext = pContext;
+}
+
+void ChangeHandlerCount(int nChange) {
+    LOCK(cs_rpcHandlerCount);
+    vnThreadsRunning[THREAD_RPCHANDLER] += nChange;
+}
+
+// A path without a root is taken relative to the network's data directory.
+boost::filesystem::path DataFilePath(const std::string& strOption, const std::string& strDefault) {
+    boost::filesystem::path path(GetOption(strOption, strDefault));
+    if (!path.is_absolute()) path = GetDataFolder() / path;
+    return path;
+}
+
+void ConfigureTls(asio::ssl::context& context) {
+    context.set_options(asio::ssl::context::no_sslv2);
+    // Nothing older than TLS 1.2 is spoken, whatever the cipher list allows.
+    SSL_CTX_set_min_proto_version(context.native_handle(), TLS1_2_VERSION);
+
+    const boost::filesystem::path pathCert = DataFilePath("-rpcsslcertificatechainfile", "server.cert");
+    if (boost::filesystem::exists(pathCert)) {
+        context.use_certificate_chain_file(pathCert.string());
+    } else {
+        DebugPrintf("ThreadRPCServer ERROR: missing server certificate file %s\n", pathCert.string().c_str());
+    }
+    const boost::filesystem::path pathKey = DataFilePath("-rpcsslprivatekeyfile", "server.pem");
+    if (boost::filesystem::exists(pathKey)) {
+        context.use_private_key_file(pathKey.string(), asio::ssl::context::pem);
+    } else {
+        DebugPrintf("ThreadRPCServer ERROR: missing server private key file %s\n", pathKey.string().c_str());
+    }
+    const std::string strCiphers =
+        GetOption("-rpcsslciphers", "TLSv1+HIGH:!SSLv2:!aNULL:!eNULL:!AH:!3DES:@STRENGTH");
+    SSL_CTX_set_cipher_list(context.native_handle(), strCiphers.c_str());
+}
+
+// Tells the user to configure a password, suggesting a fresh random one that is kept nowhere.
+void ShowMissingPasswordMessage() {
+    unsigned char rand_pwd[32];
+    RAND_bytes(rand_pwd, sizeof(rand_pwd));
+    std::string strPassword = EncodeBase58(rand_pwd);
+    std::string strWhatAmI = "To use tarmelond";
+    if (HasOption("-server")) {
+        strWhatAmI = FormatString(Translate("To use the %s option").c_str(), "\"-server\"");
+    } else if (HasOption("-daemon")) {
+        strWhatAmI = FormatString(Translate("To use the %s option").c_str(), "\"-daemon\"");
+    }
+    const std::string strMessage = FormatString(
+        Translate("%s, you must set a rpcpassword in the configuration file:\n %s\n"
+                  "It is recommended you use the following random password:\n"
+                  "rpcuser=tarmelonrpc\n"
+                  "rpcpassword=%s\n"
+                  "(you do not need to remember this password)\n"
+                  "If the file does not exist, create it with owner-readable-only file permissions.\n")
+            .c_str(),
+        strWhatAmI.c_str(), GetConfigFilePath().string().c_str(), strPassword.c_str());
+    uiSignals.ShowMessage(strMessage, Translate("Error"), STYLE_ERROR);
+    OPENSSL_cleanse(rand_pwd, sizeof(rand_pwd));
+    OPENSSL_cleanse(strPassword.data(), strPassword.size());
+}
+
+void StartRPCAccept(tcp::acceptor& acceptor, asio::ssl::context& context, bool fUseSSL);
+
+void HandleRPCAccept(tcp::acceptor& acceptor, asio::ssl::context& context, bool fUseSSL,
+                     std::unique_ptr<AcceptedConnectionImpl> pConnection, const error_code& ec) {
+    vnThreadsRunning[THREAD_RPCLISTENER]++;
+    // The next client can connect while this one is looked at.
+    if (ec != asio::error::operation_aborted && acceptor.is_open()) StartRPCAccept(acceptor, context, fUseSSL);
+
+    if (!ec) {
+        if (!IsRPCClientAllowed(pConnection->peer.address())) {
+            // A TLS client gets nothing: no handshake is started for a refused client.
+            if (!fUseSSL) pConnection->GetStream() << MakeHTTPReply(403, "", false) << std::flush;
+        } else if (CreateDetachedThread(ThreadRPCConnection, pConnection.get())) {
+            pConnection.release();  // the connection thread owns it now
+        } else {
+            DebugPrintf("Failed to create RPC server client thread\n");
+        }
+    }
+    vnThreadsRunning[THREAD_RPCLISTENER]--;
+}
+
+void StartRPCAccept(tcp::acceptor& acceptor, asio::ssl::context& context, bool fUseSSL) {
+    auto pConnection = std::make_unique<AcceptedConnectionImpl>(context, fUseSSL, RPC_IO_TIMEOUT_MILLIS);
+    AcceptedConnectionImpl& connection = *pConnection;
+    acceptor.async_accept(connection.GetSocket(), connection.peer,
+                          [&acceptor, &context, fUseSSL, pConnection = std::move(pConnection)](const error_code& ec) mutable {
+                              HandleRPCAccept(acceptor, context, fUseSSL, std::move(pConnection), ec);
+                          });
+}
+
+// Opens, binds and starts accepting on one listening socket. fV6Only: set the IPv6-only option
+// (a failure of that option alone lands in ecV6Only). Throws boost::system::system_error.
+void OpenAcceptor(tcp::acceptor& acceptor, const tcp::endpoint& endpoint, const bool* pfV6Only, error_code& ecV6Only,
+                  asio::ssl::context& context, bool fUseSSL) {
+    acceptor.open(endpoint.protocol());
+    acceptor.set_option(tcp::acceptor::reuse_address(true));
+    if (pfV6Only) acceptor.set_option(asio::ip::v6_only(*pfV6Only), ecV6Only);
+    acceptor.bind(endpoint);
+    acceptor.listen(asio::socket_base::max_listen_connections);
+    StartRPCAccept(acceptor, context, fUseSSL);
+}
+
+// One request of a connection after its headers are read. Returns false when the connection
+// must end after it.
+bool ServeRequest(AcceptedConnectionImpl& connection, const CHTTPHead& head, HTTPHeaderMap& mapHeaders) {
+    std::iostream& stream = connection.GetStream();
+    if (head.fTooLarge) {
+        stream << MakeHTTPReply(500, "", false) << std::flush;
+        return false;
+    }
+    if (!mapHeaders.count("authorization")) {
+        stream << MakeHTTPReply(401, "", false) << std::flush;
+        return false;
+    }
+    if (!CheckHTTPAuth(mapHeaders)) {
+        DebugPrintf("ThreadRPCServer incorrect password attempt from %s\n", connection.GetPeerAddress().c_str());
+        if (GetOption("-rpcpassword", "").size() < SHORT_PASSWORD_LENGTH) {
+            platform::SleepMillis(WRONG_PASSWORD_DELAY_MILLIS);
+        }
+        stream << MakeHTTPReply(401, "", false) << std::flush;
+        return false;
+    }
+
+    std::string strBody;
+    ReadHTTPBody(stream, head, mapHeaders, strBody);
+    connection.SetWaitingForRequest(false);
+    const bool fRun = mapHeaders["connection"] != "close";
+
+    CRPCRequest request;
+    try {
+        CJsonValue valRequest;
+        if (!ReadJson(strBody, valRequest)) throw MakeRPCError(RPCERR_PARSE, "Parse error");
+        std::string strReply;
+        if (valRequest.Type() == JSON_OBJ) {
+            request.Parse(valRequest);
+            const CJsonValue result = rpcTable.Execute(request.strMethod, request.params);
+            strReply = MakeRPCReply(result, nullptr, request.id);
+        } else if (valRequest.Type() == JSON_ARRAY) {
+            strReply = ExecuteBatch(valRequest.GetArray());
+        } else {
+            throw MakeRPCError(RPCERR_PARSE, "Top-level object parse error");
+        }
+        stream << MakeHTTPReply(200, strReply, fRun) << std::flush;
+    } catch (const CJsonObject& objError) {
+        SendErrorReply(stream, objError, request.id);
+        return false;
+    } catch (const std::exception& e) {
+        SendErrorReply(stream, MakeRPCError(RPCERR_PARSE, e.what()), request.id);
+        return false;
+    }
+    return fRun;
+}
+
+void ServeConnection(AcceptedConnectionImpl& connection) {
+    for (;;) {
+        // Marked before the flag is tested: either this thread sees the shutdown, or the
+        // shutdown sees the mark and ends the read below.
+        connection.SetWaitingForRequest(true);
+        if (fShuttingDown) return;
+        HTTPHeaderMap mapHeaders;
+        const CHTTPHead head = ReadHTTPHead(connection.GetStream(), mapHeaders);
+        if (!ServeRequest(connection, head, mapHeaders)) return;
+    }
+}
+
+void ThreadRPCServerBody() {
+    DebugPrintf("ThreadRPCServer started\n");
+    strRPCAuth = GetOption("-rpcuser", "") + ":" + GetOption("-rpcpassword", "");
+    if (GetOption("-rpcpassword", "").empty()) {
+        ShowMissingPasswordMessage();
+        RequestNodeShutdown();
+        return;
+    }
+
+    const bool fUseSSL = GetBoolOption("-rpcssl", false);
+    // The context outlives the I/O context, whose pending accept still holds a connection.
+    asio::ssl::context context(asio::ssl::context::sslv23);
+    asio::io_context ioContext(1);
+    if (fUseSSL) ConfigureTls(context);
+
+    const bool fLoopback = !HasOption("-rpcallowip");
+    const auto nPort = static_cast<uint16_t>(GetIntOption("-rpcport", RPC_DEFAULT_PORT));
+    std::list<tcp::acceptor> listAcceptors;
+    try {
+        const asio::ip::address addrFirst = fLoopback ? asio::ip::address(asio::ip::address_v6::loopback())
+                                                      : asio::ip::address(asio::ip::address_v6::any());
+        error_code ecV6Only;
+        OpenAcceptor(listAcceptors.emplace_back(ioContext), tcp::endpoint(addrFirst, nPort), &fLoopback, ecV6Only,
+                     context, fUseSSL);
+        // With port 0 the first socket chose the port; the second listens on the same one.
+        const uint16_t nBoundPort = listAcceptors.front().local_endpoint().port();
+        if (fLoopback || ecV6Only) {
+            const asio::ip::address addrSecond = fLoopback ? asio::ip::address(asio::ip::address_v4::loopback())
+                                                           : asio::ip::address(asio::ip::address_v4::any());
+            OpenAcceptor(listAcceptors.emplace_back(ioContext), tcp::endpoint(addrSecond, nBoundPort), nullptr,
+                         ecV6Only, context, fUseSSL);
+        }
+        nListenPort = nBoundPort;
+    } catch (const boost::system::system_error& e) {
+        uiSignals.ShowMessage(
+            FormatString(Translate("An error occured while setting up the RPC port %i for listening: %s").c_str(),
+                         static_cast<int>(nPort), e.what()),
+            Translate("Error"), STYLE_ERROR);
+        RequestNodeShutdown();
+        return;
+    }
+
+    SetListenerContext(&ioContext);
+    vnThreadsRunning[THREAD_RPCLISTENER]--;
+    while (!fShuttingDown) ioContext.run_one();
+    vnThreadsRunning[THREAD_RPCLISTENER]++;
+    SetListenerContext(nullptr);
+    nListenPort = 0;
+    for (tcp::acceptor& acceptor : listAcceptors) {
+        error_code ecIgnored;
+        acceptor.close(ecIgnored);
+    }
+}
+
+}  // namespace
+
+void ThreadRPCConnection(void* pArg) {
+    std::unique_ptr<AcceptedConnectionImpl> pConnection(static_cast<AcceptedConnectionImpl*>(pArg));
+    SetThreadName("halvane-rpchand");
+    ChangeHandlerCount(+1);
+    try {
+        ServeConnection(*pConnection);
+    } catch (const std::exception& e) {
+        ChangeHandlerCount(-1);
+        ReportExceptionAndRethrow(&e, "ThreadRPCConnection()");
+    } catch (...) {
+        ChangeHandlerCount(-1);
+        ReportExceptionAndRethrow(nullptr, "ThreadRPCConnection()");
+    }
+    pConnection->Close();
+    pConnection.reset();
+    ChangeHandlerCount(-1);
+}
+
+void ThreadRPCServer(void*) {
+    SetThreadName("halvane-rpclist");
+    vnThreadsRunning[THREAD_RPCLISTENER]++;
+    try {
+        ThreadRPCServerBody();
+    } catch (const std::exception& e) {
+        vnThreadsRunning[THREAD_RPCLISTENER]--;
+        ReportExceptionAndRethrow(&e, "ThreadRPCServer()");
+    } catch (...) {
+        vnThreadsRunning[THREAD_RPCLISTENER]--;
+        ReportExceptionAndRethrow(nullptr, "ThreadRPCServer()");
+    }
+    vnThreadsRunning[THREAD_RPCLISTENER]--;
+    DebugPrintf("ThreadRPCServer exited\n");
+}
+
+uint16_t GetRPCListenPort() { return nListenPort; }
+
+void InterruptRPCServer() {
+    {
+        CListenerWake& wake = ListenerWake();
+        std::lock_guard<std::mutex> lock(wake.mutex);
+        if (wake.pContext) asio::post(*wake.pContext, [] {});
+    }
+    CloseIdleRPCConnections();
+}
+
+bool IsRPCClientAllowed(const asio::ip::address& addressIn) {
+    asio::ip::address address = addressIn;
+    if (address.is_v6()) {
+        const asio::ip::address_v6 address6 = address.to_v6();
+        const asio::ip::address_v6::bytes_type bytes = address6.to_bytes();
+        const bool fZeroPrefix = std::all_of(bytes.begin(), bytes.begin() + 10, [](unsigned char c) { return c == 0; });
+        const bool fMapped = fZeroPrefix && bytes[10] == 0xff && bytes[11] == 0xff;
+        const bool fCompatible = fZeroPrefix && bytes[10] == 0 && bytes[11] == 0 && !address6.is_unspecified() &&
+                                 !address6.is_loopback();
+        if (fMapped || fCompatible) {
+            address = asio::ip::address_v4(asio::ip::address_v4::bytes_type{bytes[12], bytes[13], bytes[14], bytes[15]});
+        }
+    }
+    if (address.is_v6() && address.to_v6().is_loopback() && address.to_v6().scope_id() == 0) return true;
+    if (address.is_v4() && address.to_v4().to_bytes()[0] == 127) return true;
+
+    const std::string strAddress = address.to_string();
+    for (const std::string& strPattern : GetOptionList("-rpcallowip")) {
+        if (MatchGlob(strAddress, strPattern)) return true;
+    }
+    return false;
+}
+
+void SendErrorReply(std::ostream& stream, const CJsonObject& objError, const CJsonValue& id) {
+    const int nCode = objError["code"].GetInt();
+    int nStatus = 500;
+    if (nCode == RPCERR_INVALID_REQUEST) nStatus = 400;
+    if (nCode == RPCERR_METHOD_NOT_FOUND) nStatus = 404;
+    stream << MakeHTTPReply(nStatus, MakeRPCReply(nullptr, objError, id), false) << std::flush;
+}
+
+CJsonObject ExecuteOneRequest(const CJsonValue& valRequest) {
+    CRPCRequest request;
+    try {
+        request.Parse(valRequest);
+        const CJsonValue result = rpcTable.Execute(request.strMethod, request.params);
+        return MakeRPCReplyObject(result, nullptr, request.id);
+    } catch (const CJsonObject& objError) {
+        return MakeRPCReplyObject(nullptr, objError, request.id);
+    } catch (const std::exception& e) {
+        return MakeRPCReplyObject(nullptr, MakeRPCError(RPCERR_PARSE, e.what()), request.id);
+    }
+}
+
+std::string ExecuteBatch(const CJsonArray& vRequests) {
+    CJsonArray vReplies;
+    vReplies.reserve(vRequests.size());
+    for (const CJsonValue& valRequest : vRequests) vReplies.emplace_back(ExecuteOneRequest(valRequest));
+    return WriteJson(CJsonValue(std::move(vReplies))) + "\n";
+}
