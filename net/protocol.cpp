@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "chain/params.h"
+#include "core/hash.h"
 #include "core/log.h"
 
 namespace {
@@ -52,6 +53,13 @@ bool CMessageHeader::IsValid() const {
         return false;
     }
     return true;
+}
+
+uint32_t MessageChecksum(std::span<const unsigned char> vchPayload) {
+    const uint256 hash = Hash256(vchPayload);
+    uint32_t nChecksum;
+    std::memcpy(&nChecksum, hash.begin(), sizeof(nChecksum));
+    return nChecksum;
 }
 
 CInv::CInv(const std::string& strType, const uint256& hashIn) {

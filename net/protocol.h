@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 
 #include "core/serialize.h"
@@ -58,6 +59,11 @@ public:
     uint32_t nMessageSize;
     uint32_t nChecksum;
 };
+
+// The header's checksum of a payload: the first four bytes of its double SHA-256 (of the empty
+// string for an empty payload) read as a little-endian u32, so that the checksum bytes on the
+// wire are the first four hash bytes.
+uint32_t MessageChecksum(std::span<const unsigned char> vchPayload);
 
 // An endpoint as exchanged in "addr" and "version" and kept by the address manager.
 // Serialized: on disk the stream version (int32) and nTime; on the network nTime only from

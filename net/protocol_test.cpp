@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "chain/params.h"
+#include "core/encoding.h"
 #include "core/hex.h"
 #include "core/streams.h"
 #include "tests/support/datadir.h"
@@ -102,6 +103,111 @@ TEST_F(ProtocolTest, HeaderSizeLimit) {
     EXPECT_EQ(dir.Log(), "");
     EXPECT_FALSE(CMessageHeader("block", 0x02000001).IsValid());
     EXPECT_EQ(dir.Log(), "CMessageHeader::IsValid() : (block, 33554433 bytes) nMessageSize > MAX_SIZE\n");
+}
+
+TEST(Protocol, PayloadChecksum) {
+    // The checksum bytes on the wire are the first four bytes of the double SHA-256.
+    const struct {
+        std::string strPayloadHex;
+        uint32_t nChecksum;
+    } cases[] = {
+        {"", 0xe2e0f65d},  // hash 5df6e0e2...
+        {"0102030405060708", 0x94fa0225},
+        {"616263", 0xc2428b4f},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(MessageChecksum(HexDecode(c.strPayloadHex)), c.nChecksum) << c.strPayloadHex;
+}
+
+TEST_F(ProtocolTest, HeadersReadFromWireBytes) {
+    // Whole frames as a peer sends them: start bytes, command, size, checksum, payload.
+    const std::string strVerack = "c0c0c0c0" "76657261636b000000000000" "00000000" "5df6e0e2";
+    const std::string strPing = "c0c0c0c0" "70696e670000000000000000" "08000000" "2502fa94" "0102030405060708";
+    const struct {
+        std::string strFrameHex;
+        std::string strCommand;
+        uint32_t nSize;
+    } cases[] = {
+        {strVerack, "verack", 0},
+        {strPing, "ping", 8},
+    };
+    for (const auto& c : cases) {
+        const std::vector<unsigned char> vchFrame = HexDecode(c.strFrameHex);
+        CDataStream ss(vchFrame, SERIAL_NETWORK, NETWORK_PROTOCOL_VERSION);
+        CMessageHeader hdr;
+        ss >> hdr;
+        EXPECT_EQ(ss.size(), c.nSize);  // the header took exactly 24 bytes
+        EXPECT_TRUE(hdr.IsValid());
+        EXPECT_EQ(hdr.GetCommand(), c.strCommand);
+        EXPECT_EQ(hdr.nMessageSize, c.nSize);
+        EXPECT_EQ(hdr.nChecksum, MessageChecksum(std::span(vchFrame).subspan(CMessageHeader::HEADER_SIZE)));
+        EXPECT_EQ(HexEncode(std::span(vchFrame).subspan(CHECKSUM_OFFSET, 4)),
+                  c.strFrameHex.substr(2 * CHECKSUM_OFFSET, 8));
+
+        // And the header we build for the same payload is the same 24 bytes.
+        CMessageHeader hdrBuilt(c.strCommand.c_str(), c.nSize);
+        hdrBuilt.nChecksum = MessageChecksum(std::span(vchFrame).subspan(CMessageHeader::HEADER_SIZE));
+        EXPECT_EQ(SerializedHex(hdrBuilt), c.strFrameHex.substr(0, 2 * CMessageHeader::HEADER_SIZE));
+    }
+}
+
+TEST(Protocol, SerializedSizes) {
+    CPeerAddress addr;
+    const struct {
+        std::string strHex;
+        size_t nSize;
+    } cases[] = {
+        {SerializedHex(CMessageHeader("version", 0)), 24},
+        {SerializedHex(addr, SERIAL_NETWORK, PEER_VERSION_MIN), 26},
+        {SerializedHex(addr, SERIAL_NETWORK, PEER_VERSION_ADDR_TIME), 30},
+        {SerializedHex(addr, SERIAL_NETWORK, NETWORK_PROTOCOL_VERSION), 30},
+        {SerializedHex(addr, SERIAL_DISK, CLIENT_VERSION_NUMBER), 34},
+        {SerializedHex(CInv(INV_TX, uint256())), 36},
+        {SerializedHex(CInv(INV_TX, uint256()), SERIAL_DISK, CLIENT_VERSION_NUMBER), 36},
+        {SerializedHex(static_cast<const CNetAddr&>(addr)), 16},
+        {SerializedHex(static_cast<const CService&>(addr)), 18},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.strHex.size(), 2 * c.nSize) << c.strHex;
+}
+
+TEST(PeerAddress, ReadFromWireBytes) {
+    // An "addr" payload of two entries as a current peer sends them, then two bytes that belong
+    // to whatever follows.
+    const std::string strPayload =
+        "02"
+        "44332211" "0100000000000000" "00000000000000000000ffffcb007105" "8158"
+        "00e1f505" "0000000000000000" "20010db8000000000000000000000001" "0001"
+        "abcd";
+    CDataStream ss(HexDecode(strPayload), SERIAL_NETWORK, NETWORK_PROTOCOL_VERSION);
+    std::vector<CPeerAddress> vAddr;
+    ss >> vAddr;
+    EXPECT_EQ(HexEncode(ss), "abcd");
+    ASSERT_EQ(vAddr.size(), 2u);
+    EXPECT_EQ(vAddr[0].nTime, 0x11223344u);
+    EXPECT_EQ(vAddr[0].nServices, SERVICE_FULL_NODE);
+    EXPECT_EQ(vAddr[0].ToString(), "203.0.113.5:33112");
+    EXPECT_EQ(vAddr[1].nTime, 100000000u);
+    EXPECT_EQ(vAddr[1].nServices, 0u);
+    EXPECT_EQ(vAddr[1].ToString(), "[2001:db8::1]:1");
+
+    // An old peer's entry has no time: 26 bytes, the time stays at its default.
+    CDataStream ssOld(HexDecode("0100000000000000" "00000000000000000000ffffcb007105" "8158" "ff"), SERIAL_NETWORK,
+                      PEER_VERSION_MIN);
+    CPeerAddress addrOld;
+    addrOld.nTime = 5;
+    ssOld >> addrOld;
+    EXPECT_EQ(ssOld.size(), 1u);
+    EXPECT_EQ(addrOld.nTime, 100000000u);
+    EXPECT_EQ(addrOld.ToString(), "203.0.113.5:33112");
+
+    // On disk: a version that is read and dropped, then the time; 34 bytes.
+    CDataStream ssDisk(HexDecode("ffffffff" "44332211" "0100000000000000" "00000000000000000000ffffcb007105" "8158"),
+                       SERIAL_DISK, CLIENT_VERSION_NUMBER);
+    CPeerAddress addrDisk;
+    ssDisk >> addrDisk;
+    EXPECT_TRUE(ssDisk.empty());
+    EXPECT_EQ(addrDisk.nTime, 0x11223344u);
+    EXPECT_EQ(addrDisk.ToString(), "203.0.113.5:33112");
 }
 
 TEST(Inv, BytesAndNames) {
