@@ -6,14 +6,19 @@
 #include "chain/blockindex.h"
 #include "chain/checkpoints.h"
 #include "chain/netiface.h"
+#include "chain/params.h"
 #include "chain/pow.h"
 #include "chain/txcheck.h"
 #include "chain/warnings.h"
 #include "core/bignum.h"
 #include "core/log.h"
+#include "core/random.h"
 
 std::map<uint256, std::unique_ptr<CBlock>> mapOrphanBlocksByHash;
 std::multimap<uint256, CBlock*> mapOrphanBlocksByParent;
+size_t nOrphanBlockBytes = 0;
+
+static_assert(nMaxOrphanBlockBytes > BLOCK_SIZE_LIMIT, "a block that passed CheckBlock always fits");
 
 namespace {
 
@@ -21,7 +26,37 @@ std::string ShortHash(const uint256& hash) {
     return hash.ToHex().substr(0, 20);
 }
 
+size_t OrphanSize(const CBlock& block) {
+    return GetSerializedSize(block, SERIAL_DISK, CLIENT_VERSION_NUMBER);
+}
+
+// Drops the orphan from both maps and frees it.
+void EraseOrphanBlock(std::map<uint256, std::unique_ptr<CBlock>>::iterator it) {
+    const CBlock* pblock = it->second.get();
+    const auto range = mapOrphanBlocksByParent.equal_range(pblock->hashPrevBlock);
+    for (auto itParent = range.first; itParent != range.second; ++itParent) {
+        if (itParent->second == pblock) {
+            mapOrphanBlocksByParent.erase(itParent);
+            break;
+        }
+    }
+    nOrphanBlockBytes -= OrphanSize(*pblock);
+    mapOrphanBlocksByHash.erase(it);
+}
+
 }  // namespace
+
+unsigned int TrimOrphanBlocks(size_t nMaxBlocks, size_t nMaxBytes) {
+    unsigned int nEvicted = 0;
+    while (!mapOrphanBlocksByHash.empty() &&
+           (mapOrphanBlocksByHash.size() > nMaxBlocks || nOrphanBlockBytes > nMaxBytes)) {
+        auto it = mapOrphanBlocksByHash.lower_bound(GetRandomHash());
+        if (it == mapOrphanBlocksByHash.end()) it = mapOrphanBlocksByHash.begin();
+        EraseOrphanBlock(it);
+        nEvicted++;
+    }
+    return nEvicted;
+}
 
 bool CBlock::AcceptBlock() {
     const uint256 hash = GetHash();
@@ -114,10 +149,15 @@ bool ProcessBlock(CPeer* pfrom, CBlock* pblock) {
 
     if (!mapBlockIndex.count(pblock->hashPrevBlock)) {
         DebugPrintf("ProcessBlock: ORPHAN BLOCK, prev=%s\n", ShortHash(pblock->hashPrevBlock).c_str());
+        // Room first, so that the newcomer itself is kept. CheckBlock bounded its size far below
+        // the byte limit.
+        const size_t nSize = OrphanSize(*pblock);
+        TrimOrphanBlocks(nMaxOrphanBlocks - 1, nMaxOrphanBlockBytes - nSize);
         auto pblockCopy = std::make_unique<CBlock>(*pblock);
         CBlock* pblockOrphan = pblockCopy.get();
         mapOrphanBlocksByHash.emplace(hash, std::move(pblockCopy));
         mapOrphanBlocksByParent.emplace(pblockOrphan->hashPrevBlock, pblockOrphan);
+        nOrphanBlockBytes += nSize;
         if (pfrom) GetChainNetwork().AskForBlocks(pfrom, pindexTip.get(), FindOrphanRoot(pblockOrphan));
         return true;
     }
@@ -133,6 +173,7 @@ bool ProcessBlock(CPeer* pfrom, CBlock* pblock) {
             CBlock* pblockOrphan = it->second;
             const uint256 hashOrphan = pblockOrphan->GetHash();
             if (pblockOrphan->AcceptBlock()) vWorkQueue.push_back(hashOrphan);
+            nOrphanBlockBytes -= OrphanSize(*pblockOrphan);
             mapOrphanBlocksByHash.erase(hashOrphan);
         }
         mapOrphanBlocksByParent.erase(hashParent);

@@ -6,10 +6,12 @@
 // as orphan blocks (asking the sender for the missing ones), and hands the rest to
 // CBlock::AcceptBlock (chain/block.h), after which the orphans waiting for the block follow.
 //
-// Orphan blocks have no size limit and no expiry: an orphan stays until its parent is accepted.
-// What bounds them is the proof of work each one carries and, on the main network, the
-// minimum-work rule after the last checkpoint.
+// Orphan blocks have no expiry: an orphan stays until its parent is accepted or it is evicted.
+// Proof of work alone doesn't bound them (a block on a made-up parent costs one block's work), so
+// before a new one is stored random orphans are evicted until it fits within nMaxOrphanBlocks
+// blocks and nMaxOrphanBlockBytes serialized bytes.
 
+#include <cstddef>
 #include <map>
 #include <memory>
 
@@ -18,10 +20,21 @@
 
 class CPeer;
 
+// The most orphan blocks kept, and the most serialized bytes they may hold together: room for a
+// download's worth of blocks arriving out of order, far below what the node's memory allows.
+inline constexpr size_t nMaxOrphanBlocks = 750;
+inline constexpr size_t nMaxOrphanBlockBytes = 50 * 1000 * 1000;
+
 // Orphan blocks by hash; owns them. Guarded by cs_main.
 extern std::map<uint256, std::unique_ptr<CBlock>> mapOrphanBlocksByHash;
 // The same orphans by their hashPrevBlock. Guarded by cs_main.
 extern std::multimap<uint256, CBlock*> mapOrphanBlocksByParent;
+// The serialized size of every orphan block together. Guarded by cs_main.
+extern size_t nOrphanBlockBytes;
+
+// Evicts random orphan blocks (from both maps) until at most nMaxBlocks remain holding at most
+// nMaxBytes; the number evicted. Requires cs_main.
+unsigned int TrimOrphanBlocks(size_t nMaxBlocks, size_t nMaxBytes);
 
 // Handles a block from pfrom (null for the miner, RPC and imports); the caller keeps the block.
 // True when it was accepted or stored as an orphan. False after LogError for a block already

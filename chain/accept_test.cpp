@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
 #include <string>
 
 #include "chain/accept.h"
@@ -76,6 +78,75 @@ TEST_F(ProcessBlockTest, OutOfOrderBlocksWaitAsOrphansUntilTheirParentArrives) {
     EXPECT_TRUE(Process(fixtures.Main(14)));
     EXPECT_EQ(network.vAsked.size(), 2u);
     EXPECT_TRUE(network.vPunished.empty());
+}
+
+// The orphan maps agree with each other and with the byte count; the orphans' hashes.
+std::set<uint256> CheckedOrphans() {
+    LOCK(cs_main);
+    std::set<uint256> setHashes;
+    size_t nBytes = 0;
+    for (const auto& [hash, pblock] : mapOrphanBlocksByHash) {
+        setHashes.insert(hash);
+        nBytes += GetSerializedSize(*pblock, SERIAL_DISK, CLIENT_VERSION_NUMBER);
+        const auto range = mapOrphanBlocksByParent.equal_range(pblock->hashPrevBlock);
+        EXPECT_EQ(std::count_if(range.first, range.second, [&](const auto& entry) { return entry.second == pblock.get(); }), 1);
+    }
+    EXPECT_EQ(mapOrphanBlocksByParent.size(), mapOrphanBlocksByHash.size());
+    EXPECT_EQ(nOrphanBlockBytes, nBytes);
+    return setHashes;
+}
+
+TEST_F(ProcessBlockTest, OrphanBlocksAreEvictedAtRandomByCountAndBytes) {
+    StartNode();
+    // Blocks 2 to 21 without block 1: twenty orphans (those still stored are refused as such).
+    const auto StoreOrphans = [&] {
+        for (int nHeight = 2; nHeight <= 21; nHeight++) Process(fixtures.Main(nHeight));
+        ASSERT_EQ(CheckedOrphans().size(), 20u);
+    };
+    StoreOrphans();
+    const size_t nAllBytes = nOrphanBlockBytes;
+    {
+        LOCK(cs_main);
+        EXPECT_EQ(TrimOrphanBlocks(20, nAllBytes), 0u);
+        EXPECT_EQ(TrimOrphanBlocks(15, nAllBytes), 5u);
+    }
+    const std::set<uint256> setFirst = CheckedOrphans();
+    EXPECT_EQ(setFirst.size(), 15u);
+
+    // The bytes bound alone: orphans go until the rest fit.
+    {
+        LOCK(cs_main);
+        EXPECT_GT(TrimOrphanBlocks(nMaxOrphanBlocks, nAllBytes / 2), 0u);
+        EXPECT_LE(nOrphanBlockBytes, nAllBytes / 2);
+    }
+    const size_t nLeft = CheckedOrphans().size();
+    EXPECT_GT(nLeft, 0u);
+    EXPECT_LT(nLeft, 15u);
+
+    // At random: refilled and trimmed again, another set of orphans goes.
+    bool fOtherSet = false;
+    for (int nRound = 0; nRound < 5 && !fOtherSet; nRound++) {
+        StoreOrphans();
+        {
+            LOCK(cs_main);
+            TrimOrphanBlocks(15, nAllBytes);
+        }
+        fOtherSet = CheckedOrphans() != setFirst;
+    }
+    EXPECT_TRUE(fOtherSet);
+
+    // The parent brings the orphans along as far as the chain is unbroken; the rest wait on.
+    {
+        LOCK(cs_main);
+        TrimOrphanBlocks(0, 0);
+    }
+    EXPECT_TRUE(CheckedOrphans().empty());
+    for (const int nHeight : {3, 4, 6}) ASSERT_TRUE(Process(fixtures.Main(nHeight)));
+    ASSERT_TRUE(Process(fixtures.Main(1)));
+    ASSERT_TRUE(Process(fixtures.Main(2)));
+    EXPECT_EQ(CheckedOrphans(), std::set<uint256>{fixtures.Main(6).GetHash()});
+    LOCK(cs_main);
+    EXPECT_EQ(nBestHeight, 4);
 }
 
 TEST_F(ProcessBlockTest, EachInvalidBlockIsRefusedForItsRule) {

@@ -18,6 +18,7 @@ inline void ForgetChainState() {
     mapBlockIndex.clear();
     mapOrphanBlocksByHash.clear();
     mapOrphanBlocksByParent.clear();
+    nOrphanBlockBytes = 0;
     mempool.mapPoolTx.clear();
     mempool.mapSpenders.clear();
     pindexGenesis = nullptr;
