@@ -100,9 +100,12 @@ bool CBlock::AcceptBlock() {
     uint32_t nFile = 0xFFFFFFFF;
     uint32_t nBlockPos = 0;
     if (!WriteToDisk(nFile, nBlockPos)) return LogError("AcceptBlock() : WriteToDisk failed");
+    const uint256 hashTipBefore = hashBestChain;
     if (!AddToBlockIndex(nFile, nBlockPos)) return LogError("AcceptBlock() : AddToBlockIndex failed");
 
-    if (hashBestChain == hash) GetChainNetwork().AnnounceNewTip(hash, nBestHeight);
+    // Whatever became the tip is announced: this block, or the last one connected below it when
+    // the connection of the blocks postponed up to it stopped early.
+    if (hashBestChain != hashTipBefore) GetChainNetwork().AnnounceNewTip(hashBestChain, nBestHeight);
     return true;
 }
 

@@ -32,6 +32,7 @@ bool CBlock::AddToBlockIndex(uint32_t nFile, uint32_t nBlockPos) {
     pindexNew->bnTotalWork =
         (pindexNew->pprev ? pindexNew->pprev->bnTotalWork : CBigNum(0)) + pindexNew->GetWork();
 
+    const CBlockIndexEntry* pindexTipBefore = pindexTip;
     {
         CTxDB txdb("r+");
         if (!txdb.TxnBegin()) return false;
@@ -46,9 +47,18 @@ bool CBlock::AddToBlockIndex(uint32_t nFile, uint32_t nBlockPos) {
         if (pindexNew->bnTotalWork > bnBestValidWork && !SetBestChain(txdb, pindexNew)) return false;
     }
 
-    if (pindexNew == pindexTip.get()) {
+    // The tip may have moved to a block below this one, when the connection of the blocks
+    // postponed up to it stopped early: the coinbase to remember is the new tip's.
+    const CBlockIndexEntry* pindexTipNow = pindexTip;
+    if (pindexTipNow != pindexTipBefore) {
         NotifyWalletsTxUpdated(hashPrevBestCoinbase);
-        if (!vtx.empty()) hashPrevBestCoinbase = vtx[0].GetId();
+        if (pindexTipNow == pindexNew) {
+            if (!vtx.empty()) hashPrevBestCoinbase = vtx[0].GetId();
+        } else {
+            CBlock blockTip;
+            if (blockTip.ReadFromDisk(pindexTipNow) && !blockTip.vtx.empty())
+                hashPrevBestCoinbase = blockTip.vtx[0].GetId();
+        }
     }
 
     uiSignals.NotifyChainChanged();

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 
@@ -180,8 +181,12 @@ TEST_F(ConnectTest, StoppedPostponedConnectionLeavesTheLastConnectedBlockAsTip) 
         testutil::WriteFile(path, strFile);
     }
 
+    testtx::CRecordingWallet walletRecording;
+    AttachWallet(&walletRecording);
+    network.vAnnounced.clear();
     ClearLog();
     EXPECT_TRUE(Process(fixtures.Main(32)));
+    DetachWallet(&walletRecording);
     const std::string strLog = Log();
     EXPECT_NE(strLog.find("Postponing 2 reconnects\n"), std::string::npos) << strLog;
     EXPECT_NE(
@@ -200,8 +205,12 @@ TEST_F(ConnectTest, StoppedPostponedConnectionLeavesTheLastConnectedBlockAsTip) 
         EXPECT_TRUE(CTxDB("r").ReadHashBestChain(hashStored));
         EXPECT_EQ(hashStored, hash30);
     }
-    // Not the tip, so not announced.
-    for (const auto& [hash, nHeight] : network.vAnnounced) EXPECT_NE(hash, fixtures.Main(32).GetHash());
+    // The tip that came of it is announced, not the block that was accepted; the previous tip's
+    // coinbase is refreshed in the wallets.
+    EXPECT_EQ(network.vAnnounced, (std::vector<std::pair<uint256, int>>{{hash30, 30}}));
+    const std::string strUpdated = "updated " + fixtures.Main(29).vtx[0].GetId().ToHex().substr(0, 10);
+    EXPECT_EQ(std::count(walletRecording.vCalls.begin(), walletRecording.vCalls.end(), strUpdated), 1)
+        << testing::PrintToString(walletRecording.vCalls);
     ExpectIndexAgreesWithChain();
 
     StopNode();
