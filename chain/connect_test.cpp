@@ -7,9 +7,11 @@
 #include <algorithm>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "chain/connect.h"
 #include "chain/mempool.h"
+#include "chain/merkletx.h"
 #include "chain/testnode.h"
 #include "chain/testtx.h"
 #include "chain/txdb.h"
@@ -154,6 +156,46 @@ TEST_F(ConnectTest, InterruptedConnectionIsCompletedByTheNextBlock) {
     EXPECT_EQ(nBestHeight, 31);
     ProcessMain(32, 45);
     ExpectIndexAgreesWithChain();
+}
+
+// A wallet that files every offered transaction with its merkle branch from the block at hand, as
+// a wallet must inside the connection's open transaction.
+class CBranchingWallet : public testtx::CRecordingWallet {
+public:
+    std::vector<CMerkleBranchTx> vFiled;
+    int nWithoutBlock = 0;
+
+    bool AddToWalletIfMine(const CTransaction& tx, CBlock* pblock, bool fUpdate, bool fFindBlock) override {
+        if (pblock == nullptr) {
+            nWithoutBlock++;
+            return false;
+        }
+        CMerkleBranchTx txBranch(tx);
+        txBranch.SetMerkleBranch(pblock);
+        vFiled.push_back(txBranch);
+        return true;
+    }
+};
+
+TEST_F(ConnectTest, WalletHooksInsideAConnectionGetTheBlockAtHand) {
+    StartNode();
+    CBranchingWallet wallet;
+    AttachWallet(&wallet);
+    ProcessMain(1, 32);
+    DetachWallet(&wallet);
+
+    EXPECT_EQ(wallet.nWithoutBlock, 0);
+    size_t nTransactions = 0;
+    for (int nHeight = 1; nHeight <= 32; nHeight++) nTransactions += fixtures.Main(nHeight).vtx.size();
+    ASSERT_EQ(wallet.vFiled.size(), nTransactions);
+    LOCK(cs_main);
+    for (const CMerkleBranchTx& tx : wallet.vFiled) {
+        ASSERT_GE(tx.nPosInBlock, 0);
+        const CBlockIndexEntry* pindex = Entry(tx.hashContainingBlock);
+        ASSERT_NE(pindex, nullptr);
+        EXPECT_EQ(CBlock::RootFromBranch(tx.GetId(), tx.vBranch, tx.nPosInBlock), pindex->hashMerkleRoot);
+        EXPECT_EQ(tx.GetConfirmations(), nBestHeight - pindex->nChainHeight + 1);
+    }
 }
 
 // When a postponed connection fails, the tip is the last block that did connect: the one the

@@ -26,6 +26,13 @@ class CTxIn;
 // What the chain, the memory pool and the network's send duties call on a wallet. Owned by
 // whoever created the wallet; the chain only keeps a pointer while it is registered.
 //
+// AddToWalletIfMine for the transactions of a block being connected runs inside the open write
+// transaction of "blkindex.dat": the records it changed are locked until that transaction ends,
+// so a second handle on that file (a CTxDB of its own, or CMerkleBranchTx::SetMerkleBranch
+// without a block, which opens one) would wait for good. The hook gets what it needs instead:
+// the block at hand (pblock, never null there) for the merkle branch, and mapBlockIndex (under
+// cs_main) for depths. The other hooks run with no transaction open.
+//
 // cs_wallet and mapPeerRequests live here because the chain touches them directly: it counts
 // peer requests for tracked hashes, and the miner starts tracking the blocks it finds. The
 // wallet guards the rest of its state with the same cs_wallet. Lock order: cs_main, the memory
@@ -57,6 +64,7 @@ public:
     // Records tx when it concerns the wallet (already held and fUpdate, pays the wallet, or spends
     // its coins), with its merkle branch in pblock (null: not in a block); otherwise only marks
     // the wallet's coins that tx spends as spent. True when the transaction was added or updated.
+    // With a block, opens no handle on "blkindex.dat" (see above): the branch comes from pblock.
     virtual bool AddToWalletIfMine(const CTransaction& tx, CBlock* pblock, bool fUpdate, bool fFindBlock) = 0;
 
     // Stores the locator as the wallet's best-block record.
