@@ -297,6 +297,12 @@ bool ResolveHostAddresses(const std::string& strHost, bool fAllowLookup, unsigne
     return !vAddresses.empty();
 }
 
+std::optional<std::string> GetLocalHostName() {
+    char pszName[1000] = {};
+    if (gethostname(pszName, sizeof(pszName) - 1) != 0) return std::nullopt;
+    return std::string(pszName);
+}
+
 std::optional<std::string> FormatNumericHost(const void* pSockAddr, size_t nLength) {
     // NI_MAXHOST, the largest host text the system writes.
     char pszHost[1025];

@@ -157,6 +157,10 @@ struct CResolvedAddress {
 bool ResolveHostAddresses(const std::string& strHost, bool fAllowLookup, unsigned int nMaxSolutions,
                           std::vector<CResolvedAddress>& vAddresses);
 
+// The name of this computer as the system knows it (at most 999 characters); nullopt when the
+// system can't tell.
+std::optional<std::string> GetLocalHostName();
+
 // The address of a socket address structure (IPv4 or IPv6, nLength bytes) as the system writes
 // it in digits, without any name lookup ("203.0.113.5", "2001:db8::1"). nullopt when the system
 // can't format it.

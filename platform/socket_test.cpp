@@ -227,4 +227,10 @@ TEST(PlatformSocket, SocketAddressesRoundTrip) {
     EXPECT_EQ(none.Port(), 0);
 }
 
+TEST(PlatformSocket, HostNameIsTheSystems) {
+    char pszName[256] = {};
+    ASSERT_EQ(gethostname(pszName, sizeof(pszName) - 1), 0);
+    EXPECT_EQ(platform::GetLocalHostName(), std::string(pszName));
+}
+
 }  // namespace
