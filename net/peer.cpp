@@ -157,6 +157,37 @@ void CPeer::CloseConnection() {
     if (lockRecv) vRecv.clear();
 }
 
+void CPeer::QueueAddress(const CPeerAddress& addrQueued) {
+    if (!addrQueued.IsValid()) return;
+    LOCK(cs_vAddrToSend);
+    if (!setAddrKnown.count(addrQueued)) vAddrToSend.push_back(addrQueued);
+}
+
+void CPeer::MarkAddressKnown(const CPeerAddress& addrKnown) {
+    LOCK(cs_vAddrToSend);
+    setAddrKnown.insert(addrKnown);
+}
+
+std::vector<CPeerAddress> CPeer::TakeAddressesToSend() {
+    LOCK(cs_vAddrToSend);
+    std::vector<CPeerAddress> vAddr;
+    vAddr.reserve(vAddrToSend.size());
+    for (const CPeerAddress& addrQueued : vAddrToSend)
+        if (setAddrKnown.insert(addrQueued).second) vAddr.push_back(addrQueued);
+    vAddrToSend.clear();
+    return vAddr;
+}
+
+void CPeer::ClearAddressesToSend() {
+    LOCK(cs_vAddrToSend);
+    vAddrToSend.clear();
+}
+
+void CPeer::ForgetKnownAddresses() {
+    LOCK(cs_vAddrToSend);
+    setAddrKnown.clear();
+}
+
 void CPeer::AskFor(const CInv& inv) {
     int64_t nNow = GetUnixTimeMicros() - 1'000'000;
     nNow = std::max(nNow, nLastAskForMicros + 1);

@@ -15,6 +15,9 @@
 //   cs_vRecv        vRecv
 //   cs_inventory    setInvKnown, vInvToSend
 //   cs_mapRequests  mapRequests
+//   cs_vAddrToSend  vAddrToSend, setAddrKnown; a leaf: nothing is taken while it is held. The
+//                   message thread and the advertising of our own address (other threads, under
+//                   cs_vNodes) both write them.
 //   cs_vNodes       nRefCount of a listed peer
 // The message thread alone uses the protocol, alert and getblocks fields, mapAskFor and
 // mapInvRequested; the version fields, the score and strSubVer change only under cs_main, so
@@ -137,6 +140,23 @@ public:
     void MarkInventoryKnown(const CInv& inv);
 
     //
+    // Addresses. All take cs_vAddrToSend, a leaf lock, so any thread may call them (the message
+    // thread, and the advertising of our own address under cs_vNodes).
+    //
+
+    // Queues addr for the next "addr" message when it is valid and not known to the peer.
+    void QueueAddress(const CPeerAddress& addr);
+    // Records that the peer has addr.
+    void MarkAddressKnown(const CPeerAddress& addr);
+    // Empties the queue and returns, in queue order, the queued addresses that were not yet known
+    // to the peer; they are known from now on. The trickle pass sends them.
+    std::vector<CPeerAddress> TakeAddressesToSend();
+    // Empties the queue ("getaddr" answers with a fresh sample).
+    void ClearAddressesToSend();
+    // Forgets which addresses the peer has, so that they may be announced to it again.
+    void ForgetKnownAddresses();
+
+    //
     // Requests. Message thread only.
     //
 
@@ -219,6 +239,7 @@ public:
     std::vector<CPeerAddress> vAddrToSend;
     // Ordered as CService: address and port.
     std::set<CPeerAddress> setAddrKnown;
+    CRecursiveMutex cs_vAddrToSend;
     bool fGetAddrPending;
     std::set<uint256> setKnownHashes;
     CRecentSet<CInv> setInvKnown;

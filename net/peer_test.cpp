@@ -379,6 +379,67 @@ TEST_F(PeerTest, StatisticsSnapshot) {
     EXPECT_EQ(statsCopy.nBanScore, 16);
 }
 
+TEST_F(PeerTest, AddressQueue) {
+    const CPeerAddress addrA = PeerAddress(198, 51, 100, 1, 1), addrB = PeerAddress(198, 51, 100, 2, 1),
+                       addrC = PeerAddress(198, 51, 100, 3, 1);
+    // Invalid addresses are never queued.
+    peer.QueueAddress(PeerAddress(0, 0, 0, 0, 1));
+    peer.QueueAddress(PeerAddress(255, 255, 255, 255, 1));
+    peer.QueueAddress(CPeerAddress());
+    EXPECT_TRUE(peer.vAddrToSend.empty());
+
+    peer.MarkAddressKnown(addrB);
+    peer.QueueAddress(addrA);
+    peer.QueueAddress(addrB);  // known: skipped
+    peer.QueueAddress(addrC);
+    peer.QueueAddress(addrA);  // queued twice, sent once
+    peer.QueueAddress(PeerAddress(198, 51, 100, 2, 2));  // same address, other port: not known
+    EXPECT_EQ(peer.vAddrToSend.size(), 4u);
+    EXPECT_EQ(peer.TakeAddressesToSend(),
+              (std::vector<CPeerAddress>{addrA, addrC, PeerAddress(198, 51, 100, 2, 2)}));
+    EXPECT_TRUE(peer.vAddrToSend.empty());
+    // What was taken is known now.
+    peer.QueueAddress(addrA);
+    EXPECT_TRUE(peer.vAddrToSend.empty());
+
+    peer.QueueAddress(PeerAddress(198, 51, 100, 4, 1));
+    peer.ClearAddressesToSend();
+    EXPECT_TRUE(peer.TakeAddressesToSend().empty());
+
+    // Forgotten addresses are announced again.
+    peer.ForgetKnownAddresses();
+    peer.QueueAddress(addrA);
+    peer.QueueAddress(addrB);
+    EXPECT_EQ(peer.TakeAddressesToSend(), (std::vector<CPeerAddress>{addrA, addrB}));
+}
+
+// The advertising of our own address queues from other threads while the message thread takes
+// the queue: no address may be lost or sent twice.
+TEST_F(PeerTest, AddressQueueAcrossThreads) {
+    constexpr int nAddresses = 20000;
+    std::set<CPeerAddress> setTaken;
+    size_t nTaken = 0;
+    std::atomic<bool> fDone = false;
+    std::thread queuer([&] {
+        for (int n = 0; n < nAddresses; n++)
+            peer.QueueAddress(PeerAddress(10, static_cast<unsigned char>(n >> 8), static_cast<unsigned char>(n), 1, 1));
+        fDone = true;
+    });
+    while (!fDone) {
+        for (const CPeerAddress& addrTaken : peer.TakeAddressesToSend()) {
+            setTaken.insert(addrTaken);
+            nTaken++;
+        }
+    }
+    queuer.join();
+    for (const CPeerAddress& addrTaken : peer.TakeAddressesToSend()) {
+        setTaken.insert(addrTaken);
+        nTaken++;
+    }
+    EXPECT_EQ(nTaken, static_cast<size_t>(nAddresses));
+    EXPECT_EQ(setTaken.size(), static_cast<size_t>(nAddresses));
+}
+
 // AskFor's hand-out time only ever grows within a process, so each test of it starts later than
 // any test before (in whatever order or how often they run) and far later than the system clock.
 class AskForTest : public PeerTest {
