@@ -10,7 +10,9 @@
 
 #include "chain/testmanifest.h"
 #include "chain/testnode.h"
+#include "chain/txdb.h"
 #include "keys/base58.h"
+#include "keys/sign.h"
 #include "wallet/wallet.h"
 #include "wallet/walletdb.h"
 
@@ -101,6 +103,48 @@ TEST_F(WalletOnFixtureChain, MatureChainGivesTheWalletCoinbasesSixtyBlocksDeep) 
     // The coinbases of the mature chain itself are not yet.
     EXPECT_EQ(pwallet->mapWallet.at(fixtures.Mature(63).vtx[0].GetId()).GetAvailableCredit(), 0);
     EXPECT_GT(pwallet->GetImmatureBalance(), 0);
+}
+
+TEST_F(WalletOnFixtureChain, AcceptWithSupportingTxsPoolsTheUnconfirmedAncestorsFirst) {
+    StartNode();
+    StartWallet("k0");
+    ProcessMain(1, 45);
+    for (int nHeight = 46; nHeight <= 65; nHeight++) ASSERT_TRUE(Process(fixtures.Mature(nHeight))) << nHeight;
+
+    // A spend of the mature coinbase of block 3 (it pays k0's key hash), and a spend of that.
+    const CTransaction& txCoinbase = fixtures.Main(3).vtx[0];
+    const CScript& scriptPayTo = txCoinbase.vout[0].scriptPubKey;
+    CTransaction txParent;
+    txParent.vin.emplace_back(COutPoint(txCoinbase.GetId(), 0));
+    txParent.vout.emplace_back(txCoinbase.vout[0].nValue - COIN, scriptPayTo);
+    ASSERT_TRUE(SignInput(*pwallet, txCoinbase, txParent, 0));
+    CTransaction txChild;
+    txChild.vin.emplace_back(COutPoint(txParent.GetId(), 0));
+    txChild.vout.emplace_back(txParent.vout[0].nValue - COIN, scriptPayTo);
+    ASSERT_TRUE(SignInput(*pwallet, txParent, txChild, 0));
+
+    // An ancestor already in a block is not offered again, not even unchecked.
+    const uint256 hashIndexed = fixtures.mapTx.at("spend-keyhash");
+    CTransaction txIndexed;
+    for (const CTransaction& tx : fixtures.Main(38).vtx)
+        if (tx.GetId() == hashIndexed) txIndexed = tx;
+    ASSERT_EQ(txIndexed.GetId(), hashIndexed);
+
+    CWalletTx wtx(pwallet.get(), txChild);
+    wtx.vSupportingTxs = {CMerkleBranchTx(txCoinbase), CMerkleBranchTx(txIndexed), CMerkleBranchTx(txParent)};
+    LOCK(cs_main);
+    {
+        CTxDB txdb("r");
+        EXPECT_TRUE(wtx.AcceptWithSupportingTxs(txdb, false));
+    }
+    EXPECT_TRUE(InPool(txParent.GetId()));
+    EXPECT_TRUE(InPool(txChild.GetId()));
+    EXPECT_FALSE(InPool(hashIndexed));
+    EXPECT_FALSE(InPool(txCoinbase.GetId()));
+
+    // Checked: the child is refused once pooled, the parent stays.
+    EXPECT_FALSE(wtx.AcceptWithSupportingTxs());
+    EXPECT_TRUE(InPool(txParent.GetId()));
 }
 
 }  // namespace

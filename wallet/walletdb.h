@@ -34,6 +34,18 @@ extern std::atomic<uint32_t> nWalletUpdateCount;
 // Changed under cs_wallet (or before other threads use the wallet).
 extern uint64_t nAccountEntryNumber;
 
+// The value of the "addrIncoming" setting, written whenever the file format reaches the
+// encrypted form: nothing but the stream version, and only in disk streams.
+class CAddrIncomingSetting {
+public:
+    SERIALIZE_METHODS(CAddrIncomingSetting, obj, ser) {
+        if (ser.nSerialType & SERIAL_DISK) {
+            int32_t nVersion = ser.nSerialVersion;
+            ser(nVersion);
+        }
+    }
+};
+
 // A handle on the wallet file for one operation or a short group of them; a local object of the
 // thread that uses it. Opened "cr+" by the load, "r+" for writes, "r" for reading alone. Every
 // operation is true when the database call succeeded; reads are false for a missing record or
@@ -77,7 +89,8 @@ public:
     // "minversion" -> the lowest program version that may open the file.
     bool WriteMinVersion(int32_t nVersion);
 
-    // ("setting", name) -> a value of the setting's own type.
+    // ("setting", name) -> a value of the setting's own type (for "addrIncoming", the only one
+    // written, CAddrIncomingSetting).
     template <typename T>
     bool WriteSetting(const std::string& strKey, const T& value) {
         nWalletUpdateCount++;

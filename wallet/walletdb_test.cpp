@@ -106,7 +106,7 @@ TEST_F(WalletRecords, DumpShowsEachRecordLaidOutByKind) {
         ASSERT_TRUE(walletdb.WriteCScript(CScriptID(script), script));
         nAccountEntryNumber = 0;
         ASSERT_TRUE(walletdb.WriteAccountEntry(Entry("savings", -3, "rent")));
-        ASSERT_TRUE(walletdb.WriteSetting("addrIncoming", int32_t(CLIENT_VERSION_NUMBER)));
+        ASSERT_TRUE(walletdb.WriteSetting("addrIncoming", CAddrIncomingSetting()));
     }
     const std::map<std::string, std::string> mapRecords = DumpRecords();
     const std::string strPub = Hex(std::string(pubkey.Raw().begin(), pubkey.Raw().end()));
@@ -191,7 +191,7 @@ TEST_F(WalletRecords, UpdateCountRisesForFlushWorthyChangesEvenWhenTheyFail) {
         {"erase pool", [&] { return walletdb.ErasePool(5); }, true, 1},
         {"cscript", [&] { return walletdb.WriteCScript(uint160(3), CScript()); }, true, 1},
         {"bestblock", [&] { return walletdb.WriteBestBlock(locator); }, true, 1},
-        {"setting", [&] { return walletdb.WriteSetting("addrIncoming", int32_t(70000)); }, true, 1},
+        {"setting", [&] { return walletdb.WriteSetting("addrIncoming", CAddrIncomingSetting()); }, true, 1},
         {"minversion", [&] { return walletdb.WriteMinVersion(60000); }, true, 0},
         {"acc", [&] { return walletdb.WriteAccountRecord("x", CAccountRecord()); }, true, 0},
         {"acentry", [&] { return walletdb.WriteAccountEntry(Entry("x", 1)); }, true, 0},

@@ -226,6 +226,20 @@ TEST_F(WalletPayment, AmountsLeaveUnlabelledChangeOutAndCountLabelledOutputsBoth
     }
 }
 
+TEST_F(WalletPayment, OutputWithoutADestinationIsSentToNoDestinationAndLogged) {
+    const CTransaction txOdd = Spend(txFunding, {0}, {CTxOut(4 * COIN, CScript() << OP_1 << OP_DROP)});
+    CWalletTx& wtx = Add(txOdd);
+    ClearLog();
+    int64_t nImmature, nMature, nFee;
+    CWalletTx::CAmountList listReceived, listSent;
+    std::string strAccount;
+    LOCK2(cs_main, pwallet->cs_wallet);
+    wtx.GetAmounts(nImmature, nMature, listReceived, listSent, nFee, strAccount);
+    EXPECT_EQ(listSent, (CWalletTx::CAmountList{{CNoDestination(), 4 * COIN}}));
+    EXPECT_EQ(nFee, 2 * COIN);
+    EXPECT_EQ(Log(), "CWalletTx::GetAmounts: Unknown transaction type found, txid " + txOdd.GetId().ToHex() + "\n");
+}
+
 TEST_F(WalletPayment, UnconfirmedSpendIsConfirmedOnlyThroughStoredAncestors) {
     // The payment stays unconfirmed; a child spends its change.
     CWalletTx& wtxParent = Add(txPayment);
