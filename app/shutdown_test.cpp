@@ -56,6 +56,22 @@ void SignalReady(int fd, uint16_t nPort = 0) {
     if (write(fd, &nPort, sizeof(nPort)) != sizeof(nPort)) _exit(98);
 }
 
+// The child's life as a node: the shutdown hooks, an RPC server on a free port (reported as
+// ready), then the main thread's idle loop.
+[[noreturn]] void ServeInChild(int fdReady) {
+    InstallShutdownHooks();
+    SetOption("-rpcuser", "u");
+    SetOption("-rpcpassword", "p");
+    SetOption("-rpcport", "0");
+    if (!CreateDetachedThread(ThreadRPCServer, nullptr)) _exit(97);
+    for (int n = 0; n < 2000 && GetRPCListenPort() == 0; n++) platform::SleepMillis(5);
+    DebugPrintf("child serving\n");
+    SignalReady(fdReady, GetRPCListenPort());
+    WaitForShutdown();
+}
+
+constexpr const char* HELP_REQUEST = R"({"method":"help","params":["stop"],"id":1})";
+
 bool ExitedWithZero(int nStatus) { return nStatus != -1 && WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0; }
 
 size_t CountOf(const std::string& strText, const std::string& strPart) {
@@ -103,25 +119,31 @@ TEST_F(ShutdownTest, ConcurrentCallersShutDownOnceInOrderWithExitCodeZero) {
     }
 }
 
-TEST_F(ShutdownTest, HangupReopensTheLogAndTerminationShutsDownCleanly) {
+TEST_F(ShutdownTest, HangupReopensTheLogAndTerminationEndsAServerWithAnIdleClient) {
     const boost::filesystem::path pathLog = dir.Path() / "debug.log";
     const boost::filesystem::path pathRotated = dir.Path() / "debug.log.1";
-    const int nStatus = RunChild(
-        [](int fdReady) {
-            InstallShutdownHooks();
-            DebugPrintf("child running\n");
-            SignalReady(fdReady);
-            WaitForShutdown();
-        },
-        [&](pid_t pid, uint16_t) {
-            boost::filesystem::rename(pathLog, pathRotated);
-            // A hang-up is delivered before a termination sent after it.
-            kill(pid, SIGHUP);
-            kill(pid, SIGTERM);
-        });
+    bool fClientLetGo = false;
+    const int nStatus = RunChild(ServeInChild, [&](pid_t pid, uint16_t nPort) {
+        // A keep-alive client that stays quiet after its first request must not hold the exit up.
+        testclient::CTestClient client(false);
+        ASSERT_TRUE(client.Connect(nPort));
+        client.Post(HELP_REQUEST, "u:p");
+        ASSERT_EQ(client.Read().nStatus, 200);
+
+        boost::filesystem::rename(pathLog, pathRotated);
+        // A hang-up is delivered before a termination sent after it.
+        kill(pid, SIGHUP);
+        kill(pid, SIGTERM);
+        fClientLetGo = client.AtEnd();
+    });
     EXPECT_TRUE(ExitedWithZero(nStatus)) << "wait status " << nStatus;
-    EXPECT_EQ(testutil::ReadFile(pathRotated), "child running\n");
-    EXPECT_NE(testutil::ReadFile(pathLog).find("Tarmelon exited\n\n"), std::string::npos);
+    EXPECT_TRUE(fClientLetGo);
+    const std::string strRotated = testutil::ReadFile(pathRotated);
+    const std::string strLog = testutil::ReadFile(pathLog);
+    EXPECT_NE(strRotated.find("child serving\n"), std::string::npos);
+    EXPECT_EQ(strRotated.find("Tarmelon exited"), std::string::npos);
+    EXPECT_EQ(CountOf(strLog, "Tarmelon exited\n\n"), 1u) << strLog;
+    EXPECT_EQ(strLog.find("still running"), std::string::npos) << strLog;
 }
 
 TEST_F(ShutdownTest, InterruptAlsoRequestsTheStop) {
@@ -138,23 +160,12 @@ TEST_F(ShutdownTest, InterruptAlsoRequestsTheStop) {
 
 TEST_F(ShutdownTest, StopCommandAnswersAndEndsTheServingProcessWithExitCodeZero) {
     std::string strReply;
-    const int nStatus = RunChild(
-        [](int fdReady) {
-            InstallShutdownHooks();
-            SetOption("-rpcuser", "u");
-            SetOption("-rpcpassword", "p");
-            SetOption("-rpcport", "0");
-            if (!CreateDetachedThread(ThreadRPCServer, nullptr)) _exit(97);
-            for (int n = 0; n < 2000 && GetRPCListenPort() == 0; n++) platform::SleepMillis(5);
-            SignalReady(fdReady, GetRPCListenPort());
-            WaitForShutdown();
-        },
-        [&](pid_t, uint16_t nPort) {
-            testclient::CTestClient client(false);
-            ASSERT_TRUE(client.Connect(nPort));
-            client.Post(R"({"method":"stop","params":[],"id":1})", "u:p");
-            strReply = client.Read().strBody;
-        });
+    const int nStatus = RunChild(ServeInChild, [&](pid_t, uint16_t nPort) {
+        testclient::CTestClient client(false);
+        ASSERT_TRUE(client.Connect(nPort));
+        client.Post(R"({"method":"stop","params":[],"id":1})", "u:p");
+        strReply = client.Read().strBody;
+    });
     EXPECT_EQ(strReply, "{\"result\":\"Tarmelon server has now stopped running!\",\"error\":null,\"id\":1}\n");
     EXPECT_TRUE(ExitedWithZero(nStatus)) << "wait status " << nStatus;
     EXPECT_EQ(CountOf(dir.Log(), "Tarmelon exited\n\n"), 1u);

@@ -5,6 +5,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/iostreams/stream.hpp>
+#include <boost/system/system_error.hpp>
 
 #include <string>
 
@@ -49,8 +50,20 @@ struct CTestClient {
         return reply;
     }
 
-    // True when the server has closed the connection: nothing more arrives.
-    bool AtEnd() { return stream.peek() == std::char_traits<char>::eof(); }
+    // True when the server has closed the connection: nothing more arrives. False when something
+    // arrives, or when the wait for either ran out (the connection is still open).
+    bool AtEnd() {
+        stream.clear();
+        stream.exceptions(std::ios::badbit);  // the device's error comes out instead of a bare failure
+        bool fEnd = false;
+        try {
+            fEnd = stream.peek() == std::char_traits<char>::eof();
+        } catch (const boost::system::system_error& e) {
+            fEnd = e.code() != boost::asio::error::timed_out;
+        }
+        stream.exceptions(std::ios::goodbit);
+        return fEnd;
+    }
 };
 
 }  // namespace testclient
