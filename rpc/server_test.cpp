@@ -220,6 +220,21 @@ TEST_F(RPCServerTest, TlsServesWithACertificateAndAPlainClientFailsCleanly) {
     EXPECT_EQ(reply.strBody, "{\"result\":\"stop\\nStop Tarmelon server.\",\"error\":null,\"id\":1}\n");
 }
 
+TEST_F(RPCServerTest, MissingCertificateFilesAreLoggedWithTheirDataDirectoryPathsAndTlsFails) {
+    SetOption("-rpcssl", "1");
+    SetOption("-rpcsslcertificatechainfile", "certs/chain.pem");
+    ASSERT_NE(Start(), 0);
+    const std::string strLog = dir.Log();
+    EXPECT_NE(strLog.find("ThreadRPCServer ERROR: missing server certificate file " +
+                          (dir.Path() / "certs/chain.pem").string() + "\n"),
+              std::string::npos)
+        << strLog;
+    EXPECT_NE(strLog.find("ThreadRPCServer ERROR: missing server private key file " +
+                          (dir.Path() / "server.pem").string() + "\n"),
+              std::string::npos);
+    EXPECT_NE(Call(R"({"method":"help","params":["stop"],"id":1})", AUTH, true).nStatus, 200);
+}
+
 TEST_F(RPCServerTest, ShutdownEndsIdleKeepAliveConnectionsAndTheListener) {
     ASSERT_NE(Start(), 0);
     CTestClient client(false);
