@@ -7,6 +7,7 @@
 #include "core/encoding.h"
 #include "core/hash.h"
 #include "core/log.h"
+#include "net/netbase.h"
 #include "platform/socket.h"
 
 namespace {
@@ -61,6 +62,13 @@ CNetAddr::CNetAddr(const struct in_addr& ipv4Addr) {
 }
 
 CNetAddr::CNetAddr(const struct in6_addr& ipv6Addr) { std::memcpy(ip, &ipv6Addr, 16); }
+
+CNetAddr::CNetAddr(const std::string& strIp, bool fAllowLookup) : CNetAddr() {
+    std::vector<CNetAddr> vIP;
+    if (ResolveHost(strIp, vIP, 1, fAllowLookup)) *this = vIP[0];
+}
+
+CNetAddr::CNetAddr(const char* pszIp, bool fAllowLookup) : CNetAddr(std::string(pszIp), fAllowLookup) {}
 
 bool CNetAddr::IsIPv4() const { return std::memcmp(ip, pchIPv4Prefix, sizeof(pchIPv4Prefix)) == 0; }
 
@@ -243,6 +251,18 @@ CService::CService(const struct sockaddr_in& addr) : CNetAddr(addr.sin_addr), po
 CService::CService(const struct sockaddr_in6& addr) : CNetAddr(addr.sin6_addr), port(ntohs(addr.sin6_port)) {
     if (addr.sin6_family != AF_INET6) FailFamilyAssertion("addr.sin6_family == AF_INET6");
 }
+
+CService::CService(const std::string& strIpPort, int portDefault, bool fAllowLookup) {
+    CService service;
+    if (ResolveService(strIpPort, service, portDefault, fAllowLookup)) *this = service;
+}
+
+CService::CService(const char* pszIpPort, int portDefault, bool fAllowLookup)
+    : CService(std::string(pszIpPort), portDefault, fAllowLookup) {}
+
+CService::CService(const std::string& strIpPort, bool fAllowLookup) : CService(strIpPort, 0, fAllowLookup) {}
+
+CService::CService(const char* pszIpPort, bool fAllowLookup) : CService(std::string(pszIpPort), 0, fAllowLookup) {}
 
 bool CService::FromSockAddr(const struct sockaddr* paddr) {
     if (paddr->sa_family == AF_INET) {

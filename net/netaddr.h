@@ -60,6 +60,11 @@ public:
     explicit CNetAddr(const struct in_addr& ipv4Addr);
     // The 16 bytes of an IPv6 address.
     explicit CNetAddr(const struct in6_addr& ipv6Addr);
+    // The first address ResolveHost finds for the text (a literal, possibly in square brackets,
+    // a Tor or I2P name, or with fAllowLookup a host name); the zero address, which is not valid,
+    // when there is none.
+    explicit CNetAddr(const std::string& strIp, bool fAllowLookup = false);
+    explicit CNetAddr(const char* pszIp, bool fAllowLookup = false);
 
     // Byte 15 - n, counting from the end: GetByte(3) is the first IPv4 octet, GetByte(15) the
     // first byte of the address.
@@ -154,6 +159,12 @@ public:
     // the program stops; FromSockAddr checks the family first.
     explicit CService(const struct sockaddr_in& addr);
     explicit CService(const struct sockaddr_in6& addr);
+    // The first endpoint ResolveService finds for "host[:port]" ("[v6]:port" for IPv6), with
+    // portDefault (0 when omitted) where the text has no port; the zero endpoint when there is none.
+    CService(const std::string& strIpPort, int portDefault, bool fAllowLookup = false);
+    CService(const char* pszIpPort, int portDefault, bool fAllowLookup = false);
+    explicit CService(const std::string& strIpPort, bool fAllowLookup = false);
+    explicit CService(const char* pszIpPort, bool fAllowLookup = false);
 
     // AF_INET or AF_INET6: takes address and port, true. Any other family: false, unchanged.
     bool FromSockAddr(const struct sockaddr* paddr);

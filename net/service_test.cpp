@@ -115,4 +115,45 @@ TEST(Service, OrderAndWireForm) {
     EXPECT_EQ(static_cast<const CNetAddr&>(CService()), CNetAddr());
 }
 
+TEST(Service, FromText) {
+    // Literals and overlay names only; without lookups a host name leaves the zero address.
+    const struct {
+        const char* pszText;
+        int portDefault;
+        std::string strService;  // "" for the zero endpoint
+    } cases[] = {
+        {"203.0.113.5", 33112, "203.0.113.5:33112"},
+        {"203.0.113.5:8333", 33112, "203.0.113.5:8333"},
+        {"[2001:4860::1]:1", 33112, "[2001:4860::1]:1"},
+        {"[2001:4860::1]", 7, "[2001:4860::1]:7"},
+        {"2001:4860::1", 7, "[2001:4860::1]:7"},  // a bare IPv6 literal keeps the default port
+        {"::1", 0, "[::1]:0"},
+        {"aebagbafaydqqcik.onion:9050", 1, "aebagbafaydqqcik.onion:9050"},
+        {"aebagbafaydqqcik.oc.b32.i2p", 1, "aebagbafaydqqcik.oc.b32.i2p:1"},
+        {"node.example.invalid", 1, ""},
+        {"node.example.invalid:8333", 1, ""},
+        {"", 1, ""},
+    };
+    for (const auto& c : cases) {
+        const CService service(c.pszText, c.portDefault);
+        if (c.strService.empty()) {
+            EXPECT_EQ(service, CService()) << c.pszText;
+        } else {
+            EXPECT_EQ(service.ToString(), c.strService) << c.pszText;
+        }
+        EXPECT_EQ(CService(std::string(c.pszText), c.portDefault, false), service);
+    }
+    EXPECT_EQ(CService("203.0.113.5"), CService(IPv4(203, 0, 113, 5), 0));  // no default port: 0
+    EXPECT_EQ(CService(std::string("203.0.113.5:1")), CService(IPv4(203, 0, 113, 5), 1));
+
+    EXPECT_EQ(CNetAddr("203.0.113.5"), IPv4(203, 0, 113, 5));
+    EXPECT_EQ(CNetAddr(std::string("[2001:db8::1]")), IPv6("20010db8000000000000000000000001"));
+    EXPECT_EQ(CNetAddr("aebagbafaydqqcik.onion", false), IPv6("fd87d87eeb430102030405060708090a"));
+    EXPECT_EQ(CNetAddr("203.0.113.5:1"), CNetAddr());  // a host, not an endpoint
+    EXPECT_EQ(CNetAddr("localhost", false), CNetAddr());
+    EXPECT_TRUE(CNetAddr("localhost", true).IsLocalHost());
+    EXPECT_TRUE(CService("localhost:8333", 1, true).IsLocalHost());
+    EXPECT_EQ(CService("localhost:8333", 1, true).GetPort(), 8333);
+}
+
 }  // namespace
