@@ -100,9 +100,9 @@ void ConfigureTls(asio::ssl::context& context) {
 
 // Tells the user to configure a password, suggesting a fresh random one that is kept nowhere.
 void ShowMissingPasswordMessage() {
-    unsigned char rand_pwd[32];
-    RAND_bytes(rand_pwd, sizeof(rand_pwd));
-    std::string strPassword = EncodeBase58(rand_pwd);
+    unsigned char vchRandom[32];
+    RAND_bytes(vchRandom, sizeof(vchRandom));
+    std::string strPassword = EncodeBase58(vchRandom);
     std::string strWhatAmI = "To use tarmelond";
     if (HasOption("-server")) {
         strWhatAmI = FormatString(Translate("To use the %s option").c_str(), "\"-server\"");
@@ -119,7 +119,7 @@ void ShowMissingPasswordMessage() {
             .c_str(),
         strWhatAmI.c_str(), GetConfigFilePath().string().c_str(), strPassword.c_str());
     uiSignals.ShowMessage(strMessage, Translate("Error"), STYLE_ERROR);
-    OPENSSL_cleanse(rand_pwd, sizeof(rand_pwd));
+    OPENSSL_cleanse(vchRandom, sizeof(vchRandom));
     OPENSSL_cleanse(strPassword.data(), strPassword.size());
 }
 
