@@ -69,15 +69,24 @@ bool FailSocks5(platform::SOCKET& hSocket, const char* pszError) {
 
 const char* Socks5ReplyText(unsigned char nReply) {
     switch (nReply) {
-        case 0x01: return "Proxy error: general failure";
-        case 0x02: return "Proxy error: connection not allowed";
-        case 0x03: return "Proxy error: network unreachable";
-        case 0x04: return "Proxy error: host unreachable";
-        case 0x05: return "Proxy error: connection refused";
-        case 0x06: return "Proxy error: TTL expired";
-        case 0x07: return "Proxy error: protocol error";
-        case 0x08: return "Proxy error: address type not supported";
-        default: return "Proxy error: unknown";
+        case 0x01:
+            return "Proxy error: general failure";
+        case 0x02:
+            return "Proxy error: connection not allowed";
+        case 0x03:
+            return "Proxy error: network unreachable";
+        case 0x04:
+            return "Proxy error: host unreachable";
+        case 0x05:
+            return "Proxy error: connection refused";
+        case 0x06:
+            return "Proxy error: TTL expired";
+        case 0x07:
+            return "Proxy error: protocol error";
+        case 0x08:
+            return "Proxy error: address type not supported";
+        default:
+            return "Proxy error: unknown";
     }
 }
 
@@ -165,7 +174,9 @@ bool SetHostNameProxy(const CService& addrProxy, int nSocksVersion) {
     return true;
 }
 
-bool HasHostNameProxy() { return proxyHostName.nSocksVersion != 0; }
+bool HasHostNameProxy() {
+    return proxyHostName.nSocksVersion != 0;
+}
 
 bool IsProxyAddress(const CNetAddr& addr) {
     for (const ProxySetting& proxy : proxyByNet)
@@ -190,9 +201,8 @@ bool ResolveHostNumeric(const std::string& strName, std::vector<CNetAddr>& vIP, 
 void SplitHostAndPort(const std::string& strIn, int& portOut, std::string& hostOut) {
     std::string strHost = strIn;
     const size_t nColon = strHost.rfind(':');
-    if (nColon != std::string::npos &&
-        (nColon == 0 || (strHost[0] == '[' && strHost[nColon - 1] == ']') ||
-         strHost.rfind(':', nColon - 1) == std::string::npos)) {
+    if (nColon != std::string::npos && (nColon == 0 || (strHost[0] == '[' && strHost[nColon - 1] == ']') ||
+                                        strHost.rfind(':', nColon - 1) == std::string::npos)) {
         const char* pszRest = strHost.c_str() + nColon + 1;
         char* pszEnd = nullptr;
         const long n = std::strtol(pszRest, &pszEnd, 10);
@@ -207,8 +217,8 @@ void SplitHostAndPort(const std::string& strIn, int& portOut, std::string& hostO
         hostOut = strHost;
 }
 
-bool ResolveServices(const std::string& strName, std::vector<CService>& vAddr, int portDefault, bool fAllowLookup,
-                     unsigned int nMaxSolutions) {
+bool ResolveServices(const std::string& strName, std::vector<CService>& vAddr, int portDefault,
+                     bool fAllowLookup, unsigned int nMaxSolutions) {
     vAddr.clear();
     if (strName.empty()) return false;
     int port = portDefault;
@@ -294,7 +304,8 @@ bool ConnectSocks5(const std::string& strDest, uint16_t port, platform::SOCKET& 
     unsigned char pchMethod[2];
     if (!RecvFromProxy(hSocket, pchMethod, sizeof(pchMethod)))
         return FailSocks5(hSocket, "Error reading proxy response");
-    if (pchMethod[0] != 0x05 || pchMethod[1] != 0x00) return FailSocks5(hSocket, "Proxy failed to initialize");
+    if (pchMethod[0] != 0x05 || pchMethod[1] != 0x00)
+        return FailSocks5(hSocket, "Proxy failed to initialize");
 
     std::string strRequest("\5\1");
     strRequest += '\0';
@@ -307,7 +318,8 @@ bool ConnectSocks5(const std::string& strDest, uint16_t port, platform::SOCKET& 
         return FailSocks5(hSocket, "Error sending to proxy");
 
     unsigned char pchReply[4];
-    if (!RecvFromProxy(hSocket, pchReply, sizeof(pchReply))) return FailSocks5(hSocket, "Error reading proxy response");
+    if (!RecvFromProxy(hSocket, pchReply, sizeof(pchReply)))
+        return FailSocks5(hSocket, "Error reading proxy response");
     if (pchReply[0] != 0x05) return FailSocks5(hSocket, "Proxy failed to accept request");
     if (pchReply[1] != 0x00) return FailSocks5(hSocket, Socks5ReplyText(pchReply[1]));
     if (pchReply[2] != 0x00) return FailSocks5(hSocket, "Error: malformed proxy response");
@@ -316,15 +328,21 @@ bool ConnectSocks5(const std::string& strDest, uint16_t port, platform::SOCKET& 
     unsigned char pchBound[256];
     size_t nBound = 0;
     switch (pchReply[3]) {
-        case 0x01: nBound = 4; break;
-        case 0x04: nBound = 16; break;
+        case 0x01:
+            nBound = 4;
+            break;
+        case 0x04:
+            nBound = 16;
+            break;
         case 0x03: {
             unsigned char nNameLength;
-            if (!RecvFromProxy(hSocket, &nNameLength, 1)) return FailSocks5(hSocket, "Error reading from proxy");
+            if (!RecvFromProxy(hSocket, &nNameLength, 1))
+                return FailSocks5(hSocket, "Error reading from proxy");
             nBound = nNameLength;
             break;
         }
-        default: return FailSocks5(hSocket, "Error: malformed proxy response");
+        default:
+            return FailSocks5(hSocket, "Error: malformed proxy response");
     }
     if (!RecvFromProxy(hSocket, pchBound, nBound)) return FailSocks5(hSocket, "Error reading from proxy");
     if (!RecvFromProxy(hSocket, pchBound, 2)) return FailSocks5(hSocket, "Error reading from proxy");
@@ -355,16 +373,14 @@ bool ConnectByName(CService& addr, platform::SOCKET& hSocketRet, const std::stri
     std::string strHost;
     SplitHostAndPort(strDest, port, strHost);
 
-    std::vector<CNetAddr> vIP;
-    CService addrResolved;
-    if (ResolveHost(strHost, vIP, 1, fNameLookup && !HasHostNameProxy()))
-        addrResolved = CService(vIP[0], static_cast<unsigned short>(port));
+    const CService addrResolved(CNetAddr(strHost, fNameLookup && !HasHostNameProxy()),
+                                static_cast<unsigned short>(port));
     if (addrResolved.IsValid()) {
         addr = addrResolved;
         return ConnectSocket(addr, hSocketRet, nTimeout);
     }
 
-    ResolveServiceNumeric("0.0.0.0:0", addr);
+    addr = CService("0.0.0.0:0");
     if (!HasHostNameProxy()) return false;
     platform::SOCKET hSocket;
     if (!ConnectDirect(proxyHostName.addrProxy, hSocket, nTimeout)) return false;

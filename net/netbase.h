@@ -57,13 +57,15 @@ bool IsProxyAddress(const CNetAddr& addr);
 // ResolveHost cuts the text to 255 characters and takes off enclosing square brackets.
 bool ResolveHost(const std::string& strName, std::vector<CNetAddr>& vIP, unsigned int nMaxSolutions = 0,
                  bool fAllowLookup = true);
-bool ResolveHostNumeric(const std::string& strName, std::vector<CNetAddr>& vIP, unsigned int nMaxSolutions = 0);
+bool ResolveHostNumeric(const std::string& strName, std::vector<CNetAddr>& vIP,
+                        unsigned int nMaxSolutions = 0);
 // A host, optionally followed by ":port" (IPv6 literals in square brackets for that); every
 // address found gets the port, portDefault when the text has none.
 bool ResolveServices(const std::string& strName, std::vector<CService>& vAddr, int portDefault = 0,
                      bool fAllowLookup = true, unsigned int nMaxSolutions = 0);
 // The first result of ResolveServices.
-bool ResolveService(const std::string& strName, CService& addr, int portDefault = 0, bool fAllowLookup = true);
+bool ResolveService(const std::string& strName, CService& addr, int portDefault = 0,
+                    bool fAllowLookup = true);
 bool ResolveServiceNumeric(const std::string& strName, CService& addr, int portDefault = 0);
 
 // Splits "host:port", "[v6]:port", "[v6]", "host". A port suffix that reads as a non-negative
@@ -83,8 +85,8 @@ bool ConnectSocket(const CService& addrDest, platform::SOCKET& hSocketRet, int n
 bool ConnectSocks5(const std::string& strDest, uint16_t port, platform::SOCKET& hSocket);
 // Connects to "host[:port]": to its address when it resolves (lookups only with fNameLookup and
 // no host-name proxy), else through the host-name proxy by name, reporting 0.0.0.0:0 as addr.
-bool ConnectByName(CService& addr, platform::SOCKET& hSocketRet, const std::string& strDest, int portDefault = 0,
-                   int nTimeout = nConnectTimeout);
+bool ConnectByName(CService& addr, platform::SOCKET& hSocketRet, const std::string& strDest,
+                   int portDefault = 0, int nTimeout = nConnectTimeout);
 
 // An endpoint in the form the platform's socket calls take, and back. False for Tor and I2P
 // addresses, and for a socket address of a family other than IPv4 and IPv6.

@@ -40,7 +40,7 @@ bool GuardedResolver(const std::string& strHost, bool fAllowLookup, unsigned int
     return platform::ResolveHostAddresses(strHost, fAllowLookup, nMaxSolutions, vAddresses);
 }
 
-// A Tor name and the address it stands for.
+// A Tor name.
 const std::string strOnion = "aaaaaaaaaaaaaaaa.onion";
 
 class NetbaseTest : public ::testing::Test {
@@ -75,14 +75,14 @@ TEST(NetbaseSplit, HostAndPort) {
         {"2001:db8::1:80", "2001:db8::1:80", 7},  // a bare IPv6 literal stays whole
         {"203.0.113.5:8333", "203.0.113.5", 8333},
         {"203.0.113.5", "203.0.113.5", 7},
-        {"host:0", "host", 7},        // cut off, but no port
-        {"host:70000", "host", 7},    // cut off, out of range
+        {"host:0", "host", 7},      // cut off, but no port
+        {"host:70000", "host", 7},  // cut off, out of range
         {"host:65535", "host", 65535},
         {"host:", "host", 7},
         {"host:abc", "host:abc", 7},  // not a number: stays whole
         {"host:-1", "host:-1", 7},    // negative: stays whole
         {"host:12x", "host:12x", 7},
-        {"host: +12", "host", 12},    // strtol takes blanks and a sign
+        {"host: +12", "host", 12},  // strtol takes blanks and a sign
         {":33", "", 33},
         {"[::1]:", "::1", 7},
         {"[::1]x:5", "[::1]x:5", 7},  // several colons, no "]" before the last
@@ -106,7 +106,7 @@ TEST_F(NetbaseTest, ProxyTable) {
     EXPECT_TRUE(SetNetworkProxy(NET_IPV4, proxyA, 5));
     EXPECT_FALSE(SetNetworkProxy(NET_IPV4, CService(), 4));  // invalid address: refused, kept
     EXPECT_FALSE(SetNetworkProxy(NET_IPV4, CService(), 5));
-    EXPECT_FALSE(SetNetworkProxy(NET_IPV4, proxyB, 3));      // no such version
+    EXPECT_FALSE(SetNetworkProxy(NET_IPV4, proxyB, 3));  // no such version
     ASSERT_TRUE(GetNetworkProxy(NET_IPV4, addr));
     EXPECT_EQ(addr, proxyA);
     EXPECT_EQ(proxyByNet[NET_IPV4].nSocksVersion, 5);
@@ -186,6 +186,8 @@ TEST_F(NetbaseTest, OverlayNamesNeverReachTheResolver) {
     EXPECT_TRUE(vIP[0].IsTor());
     ASSERT_TRUE(ResolveHost("aaaaaaaaaaaaaaaa.oc.b32.i2p", vIP, 0, true));
     EXPECT_TRUE(vIP[0].IsI2P());
+    EXPECT_TRUE(CNetAddr(strOnion, true).IsTor());
+    EXPECT_EQ(CService(strOnion + ":9", 1, true).GetPort(), 9);
     EXPECT_TRUE(vstrResolverAsked.empty());
 }
 
@@ -214,8 +216,7 @@ TEST_F(NetbaseTest, PlatformAddressesRoundTrip) {
         ASSERT_TRUE(FromPlatformAddress(sockAddr, back));
         EXPECT_EQ(back, addr);
     }
-    CService onion;
-    ASSERT_TRUE(ResolveService(strOnion + ":8333", onion));
+    const CService onion(strOnion + ":8333");
     platform::CSockAddr sockAddr;
     EXPECT_FALSE(ToPlatformAddress(onion, sockAddr));
     CService unchanged = vAddrs[0];
@@ -251,12 +252,13 @@ TEST_F(NetbaseTest, ConnectDirectFailures) {
     platform::SOCKET hSocket = 12345;
     EXPECT_FALSE(ConnectDirect(CService(testaddr::IPv4(127, 0, 0, 1), nClosedPort), hSocket, 5000));
     EXPECT_EQ(hSocket, platform::INVALID_SOCKET);
-    EXPECT_NE(Log().find("connect() failed after select(): Connection refused\n"), std::string::npos) << Log();
+    EXPECT_NE(Log().find("connect() failed after select(): Connection refused\n"), std::string::npos)
+        << Log();
 
-    CService onion;
-    ASSERT_TRUE(ResolveService(strOnion + ":8333", onion));
+    const CService onion(strOnion + ":8333");
     EXPECT_FALSE(ConnectDirect(onion, hSocket, 5000));
-    EXPECT_NE(Log().find("Cannot connect to " + strOnion + ":8333: unsupported network\n"), std::string::npos);
+    EXPECT_NE(Log().find("Cannot connect to " + strOnion + ":8333: unsupported network\n"),
+              std::string::npos);
 }
 
 TEST_F(NetbaseTest, ConnectDirectTimesOutAgainstAFullBacklog) {
@@ -283,7 +285,8 @@ const CService addrSocks4Dest(testaddr::IPv4(203, 0, 113, 5), 8333);
 
 TEST_F(NetbaseTest, Socks4ConnectsAndPassesTheSocketOn) {
     // The reply comes in two segments.
-    CScriptedServer proxy({Read(13), Write(Bytes({0, 0x5a, 0, 0})), Pause(), Write(Bytes({0, 0, 0, 0})), Read(4)});
+    CScriptedServer proxy(
+        {Read(13), Write(Bytes({0, 0x5a, 0, 0})), Pause(), Write(Bytes({0, 0, 0, 0})), Read(4)});
     ASSERT_TRUE(SetNetworkProxy(NET_IPV4, proxy.Address(), 4));
     platform::SOCKET hSocket;
     ASSERT_TRUE(ConnectSocket(addrSocks4Dest, hSocket, nConnectTimeout));
@@ -305,7 +308,9 @@ TEST_F(NetbaseTest, Socks4Failures) {
     };
     const std::vector<Case> vCases = {
         {"refused", {Read(13), Write(Bytes({0, 0x5b, 0, 0, 0, 0, 0, 0}))}, nullptr},
-        {"other code", {Read(13), Write(Bytes({0, 0x5c, 0, 0, 0, 0, 0, 0}))}, "ERROR: Proxy returned error 92\n"},
+        {"other code",
+         {Read(13), Write(Bytes({0, 0x5c, 0, 0, 0, 0, 0, 0}))},
+         "ERROR: Proxy returned error 92\n"},
         {"short reply", {Read(13), Write(Bytes({0, 0x5a, 0, 0}))}, "ERROR: Error reading proxy response\n"},
         {"silent", {Read(13), Read(1)}, "ERROR: Error reading proxy response\n"},
     };
@@ -328,9 +333,9 @@ TEST_F(NetbaseTest, Socks4Failures) {
 }
 
 TEST_F(NetbaseTest, Socks4RefusesDestinationsOtherThanIPv4) {
-    CService onion;
-    ASSERT_TRUE(ResolveService(strOnion + ":8333", onion));
-    const CService destinations[] = {CService(testaddr::IPv6("20010db9000000000000000000000001"), 8333), onion};
+    const CService onion(strOnion + ":8333");
+    const CService destinations[] = {CService(testaddr::IPv6("20010db9000000000000000000000001"), 8333),
+                                     onion};
     for (const CService& dest : destinations) {
         dir.ClearLog();
         CScriptedServer proxy({Read(1)});
@@ -366,19 +371,20 @@ TEST_F(NetbaseTest, Socks5ReadsABoundDomainNameInFull) {
     EXPECT_EQ(ch, 'X');
     proxy.Join();
     EXPECT_EQ(proxy.Received(), strGreeting + Socks5Request(strDest));
-    EXPECT_NE(Log().find("SOCKS5 connecting peer.example\nSOCKS5 connected peer.example\n"), std::string::npos)
+    EXPECT_NE(Log().find("SOCKS5 connecting peer.example\nSOCKS5 connected peer.example\n"),
+              std::string::npos)
         << Log();
     platform::CloseSocket(hSocket);
 }
 
 TEST_F(NetbaseTest, Socks5BoundAddressesOfEachType) {
     const std::string vReplies[] = {
-        Bytes({5, 0, 0, 1, 10, 0, 0, 1, 0, 80}),
-        Bytes({5, 0, 0, 4}) + std::string(16, '\1') + Bytes({0, 80}),
+        Bytes({5, 0, 0, 1, 10, 0, 0, 1, 0, 80}), Bytes({5, 0, 0, 4}) + std::string(16, '\1') + Bytes({0, 80}),
         Bytes({5, 0, 0, 3, 0, 0, 80}),  // an empty name
     };
     for (const std::string& strReply : vReplies) {
-        CScriptedServer proxy({Read(3), Write(Bytes({5, 0})), Read(Socks5Request("d").size()), Write(strReply + "X")});
+        CScriptedServer proxy(
+            {Read(3), Write(Bytes({5, 0})), Read(Socks5Request("d").size()), Write(strReply + "X")});
         platform::SOCKET hSocket;
         ASSERT_TRUE(ConnectDirect(proxy.Address(), hSocket, 5000));
         ASSERT_TRUE(ConnectSocks5("d", 8333, hSocket));
@@ -394,7 +400,8 @@ TEST_F(NetbaseTest, Socks5Failures) {
     const std::string strRequest = Socks5Request("d");
     // The proxy's reply to the request, after a good greeting.
     auto Replying = [&](const std::string& strReply) {
-        return std::vector<testserver::CStep>{Read(3), Write(Bytes({5, 0})), Read(strRequest.size()), Write(strReply)};
+        return std::vector<testserver::CStep>{Read(3), Write(Bytes({5, 0})), Read(strRequest.size()),
+                                              Write(strReply)};
     };
     struct Case {
         std::vector<testserver::CStep> vScript;
@@ -415,9 +422,9 @@ TEST_F(NetbaseTest, Socks5Failures) {
         {Replying(Bytes({5, 0, 0, 3, 5, 'a', 'b'})), "Error reading from proxy"},
         {Replying(Bytes({5, 0, 0, 1, 1, 2, 3, 4, 0})), "Error reading from proxy"},  // half a port
     };
-    const char* vpszCodes[] = {"general failure",   "connection not allowed", "network unreachable",
-                               "host unreachable",  "connection refused",     "TTL expired",
-                               "protocol error",    "address type not supported"};
+    const char* vpszCodes[] = {"general failure",  "connection not allowed",    "network unreachable",
+                               "host unreachable", "connection refused",        "TTL expired",
+                               "protocol error",   "address type not supported"};
     for (int nCode = 1; nCode <= 8; nCode++)
         vCases.push_back({Replying(Bytes({5, nCode, 0, 1, 1, 2, 3, 4, 0, 80})),
                           std::string("Proxy error: ") + vpszCodes[nCode - 1]});
@@ -458,8 +465,7 @@ TEST_F(NetbaseTest, Socks5RefusesALongNameBeforeSendingAnything) {
 }
 
 TEST_F(NetbaseTest, ConnectSocketGoesThroughTheNetworksSocks5Proxy) {
-    CService onion;
-    ASSERT_TRUE(ResolveService(strOnion + ":8333", onion));
+    const CService onion(strOnion + ":8333");
     CScriptedServer proxy({Read(3), Write(Bytes({5, 0})), Read(Socks5Request(strOnion).size()),
                            Write(Bytes({5, 0, 0, 1, 1, 2, 3, 4, 0, 80}))});
     ASSERT_TRUE(SetNetworkProxy(NET_TOR, proxy.Address(), 5));

@@ -22,13 +22,21 @@ struct CStep {
     std::string strWrite;
 };
 
-inline CStep Read(size_t n) { return {CStep::Kind::Read, n, {}}; }
-inline CStep Write(std::string str) { return {CStep::Kind::Write, 0, std::move(str)}; }
+inline CStep Read(size_t n) {
+    return {CStep::Kind::Read, n, {}};
+}
+inline CStep Write(std::string str) {
+    return {CStep::Kind::Write, 0, std::move(str)};
+}
 // Lets the client take what was written so far before the next bytes arrive, so that they come
 // as a later segment.
-inline CStep Pause() { return {CStep::Kind::Pause, 0, {}}; }
+inline CStep Pause() {
+    return {CStep::Kind::Pause, 0, {}};
+}
 // Closes the connection early; the end of the script closes it too.
-inline CStep Close() { return {CStep::Kind::Close, 0, {}}; }
+inline CStep Close() {
+    return {CStep::Kind::Close, 0, {}};
+}
 
 // A socket listening on 127.0.0.1 at a free port that accepts nothing by itself.
 class CListener {

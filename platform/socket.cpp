@@ -33,9 +33,12 @@ const struct sockaddr* AsSockAddr(const CSockAddr& addr) {
 
 int FamilyNumber(SocketFamily family) {
     switch (family) {
-        case SocketFamily::IPv4: return AF_INET;
-        case SocketFamily::IPv6: return AF_INET6;
-        case SocketFamily::Unknown: break;
+        case SocketFamily::IPv4:
+            return AF_INET;
+        case SocketFamily::IPv6:
+            return AF_INET6;
+        case SocketFamily::Unknown:
+            break;
     }
     return AF_UNSPEC;
 }
@@ -45,7 +48,8 @@ using SteadyClock = std::chrono::steady_clock;
 // Milliseconds left until the deadline, for poll: -1 without a limit, 0 once it passed.
 int MillisLeft(bool fLimited, SteadyClock::time_point deadline) {
     if (!fLimited) return -1;
-    const auto nLeft = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
+    const auto nLeft =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
     if (nLeft <= 0) return 0;
     return nLeft > 1000000000 ? 1000000000 : static_cast<int>(nLeft);
 }
@@ -66,7 +70,9 @@ int PollUntil(struct pollfd* pfds, nfds_t nCount, int64_t nTimeoutMillis) {
 
 }  // namespace
 
-int GetLastSocketError() { return errno; }
+int GetLastSocketError() {
+    return errno;
+}
 
 std::string SocketErrorText(int nError) {
     char pszBuffer[256];
@@ -89,9 +95,12 @@ SocketFamily CSockAddr::Family() const {
 
 uint16_t CSockAddr::Port() const {
     switch (Family()) {
-        case SocketFamily::IPv4: return ntohs(reinterpret_cast<const struct sockaddr_in*>(data)->sin_port);
-        case SocketFamily::IPv6: return ntohs(reinterpret_cast<const struct sockaddr_in6*>(data)->sin6_port);
-        case SocketFamily::Unknown: break;
+        case SocketFamily::IPv4:
+            return ntohs(reinterpret_cast<const struct sockaddr_in*>(data)->sin_port);
+        case SocketFamily::IPv6:
+            return ntohs(reinterpret_cast<const struct sockaddr_in6*>(data)->sin6_port);
+        case SocketFamily::Unknown:
+            break;
     }
     return 0;
 }
@@ -153,9 +162,13 @@ bool BindSocket(SOCKET hSocket, const CSockAddr& addr) {
     return bind(hSocket, AsSockAddr(addr), addr.nLength) == 0;
 }
 
-int MaxListenBacklog() { return SOMAXCONN; }
+int MaxListenBacklog() {
+    return SOMAXCONN;
+}
 
-bool ListenSocket(SOCKET hSocket, int nBacklog) { return listen(hSocket, nBacklog) == 0; }
+bool ListenSocket(SOCKET hSocket, int nBacklog) {
+    return listen(hSocket, nBacklog) == 0;
+}
 
 SOCKET AcceptSocket(SOCKET hListenSocket, CSockAddr* pAddr) {
     CSockAddr addrDiscard;
@@ -196,7 +209,8 @@ int PollSockets(std::vector<CPollEntry>& vEntries, int64_t nTimeoutMillis) {
     std::vector<struct pollfd> vfds(vEntries.size());
     for (size_t i = 0; i < vEntries.size(); i++) {
         vfds[i].fd = vEntries[i].hSocket;
-        vfds[i].events = static_cast<short>((vEntries[i].fWantRead ? POLLIN : 0) | (vEntries[i].fWantWrite ? POLLOUT : 0));
+        vfds[i].events =
+            static_cast<short>((vEntries[i].fWantRead ? POLLIN : 0) | (vEntries[i].fWantWrite ? POLLOUT : 0));
         vfds[i].revents = 0;
     }
     const int nResult = PollUntil(vfds.data(), vfds.size(), nTimeoutMillis);
@@ -216,7 +230,9 @@ long SendSocket(SOCKET hSocket, const void* pData, std::size_t nLength) {
     return send(hSocket, pData, nLength, MSG_NOSIGNAL);
 }
 
-long RecvSocket(SOCKET hSocket, void* pBuffer, std::size_t nLength) { return recv(hSocket, pBuffer, nLength, 0); }
+long RecvSocket(SOCKET hSocket, void* pBuffer, std::size_t nLength) {
+    return recv(hSocket, pBuffer, nLength, 0);
+}
 
 namespace {
 
@@ -283,11 +299,13 @@ bool ResolveHostAddresses(const std::string& strHost, bool fAllowLookup, unsigne
         if (aiTrav->ai_family == AF_INET) {
             assert(aiTrav->ai_addrlen >= sizeof(sockaddr_in));
             resolved.family = SocketFamily::IPv4;
-            std::memcpy(resolved.vch, &reinterpret_cast<const struct sockaddr_in*>(aiTrav->ai_addr)->sin_addr, 4);
+            std::memcpy(resolved.vch, &reinterpret_cast<const struct sockaddr_in*>(aiTrav->ai_addr)->sin_addr,
+                        4);
         } else if (aiTrav->ai_family == AF_INET6) {
             assert(aiTrav->ai_addrlen >= sizeof(sockaddr_in6));
             resolved.family = SocketFamily::IPv6;
-            std::memcpy(resolved.vch, &reinterpret_cast<const struct sockaddr_in6*>(aiTrav->ai_addr)->sin6_addr, 16);
+            std::memcpy(resolved.vch,
+                        &reinterpret_cast<const struct sockaddr_in6*>(aiTrav->ai_addr)->sin6_addr, 16);
         } else {
             continue;
         }

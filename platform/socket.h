@@ -120,7 +120,7 @@ struct CPollEntry {
     bool fWantWrite = false;
     bool fReadable = false;  // data, a waiting connection, or the peer's end of stream
     bool fWritable = false;
-    bool fError = false;     // error or hang-up on the socket
+    bool fError = false;  // error or hang-up on the socket
 };
 
 // Waits at most nTimeoutMillis (negative: no limit) for activity on any of the sockets and fills

@@ -18,7 +18,9 @@ using platform::SocketFamily;
 
 const unsigned char pchLoopback4[4] = {127, 0, 0, 1};
 
-CSockAddr Loopback4(uint16_t nPort) { return platform::MakeSockAddr(SocketFamily::IPv4, pchLoopback4, nPort); }
+CSockAddr Loopback4(uint16_t nPort) {
+    return platform::MakeSockAddr(SocketFamily::IPv4, pchLoopback4, nPort);
+}
 
 // An owned socket, closed at the end of the test.
 struct CSocketHolder {
