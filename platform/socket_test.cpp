@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -113,6 +114,24 @@ TEST_F(PlatformSocketPair, ConnectAcceptAndMoveBytesAcrossSegments) {
     EXPECT_EQ(platform::GetLastSocketError(), platform::SOCKET_EWOULDBLOCK);
     platform::CloseSocket(client->h);
     EXPECT_FALSE(platform::RecvAll(accepted.h, pchMore, sizeof(pchMore), 5000));
+}
+
+TEST_F(PlatformSocketPair, SendAllOutlastsFullSocketBuffers) {
+    // Far more than the socket buffers hold: single sends come back short, and the rest must
+    // follow as the reader makes room.
+    std::string strData(8 << 20, '\0');
+    for (size_t i = 0; i < strData.size(); i++) strData[i] = static_cast<char>(i * 7 + i / 4096);
+    std::string strRead(strData.size(), '\0');
+    bool fRead = false;
+    std::thread reader([&] { fRead = platform::RecvAll(accepted.h, strRead.data(), strRead.size(), 20000); });
+    EXPECT_TRUE(platform::SendAll(client->h, strData.data(), strData.size(), 20000));
+    reader.join();
+    EXPECT_TRUE(fRead);
+    EXPECT_TRUE(strRead == strData);
+
+    // A peer that reads nothing lets the time limit end the send.
+    EXPECT_FALSE(platform::SendAll(client->h, strData.data(), strData.size(), 50));
+    EXPECT_EQ(platform::GetLastSocketError(), platform::SOCKET_EWOULDBLOCK);
 }
 
 TEST_F(PlatformSocketPair, SendToClosedPeerFailsWithoutSignal) {
