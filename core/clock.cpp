@@ -4,6 +4,9 @@
 #include <chrono>
 #include <ctime>
 
+#include "core/globals.h"
+#include "platform/thread.h"
+
 std::atomic<int64_t> nTimeOffset{0};
 
 namespace {
@@ -31,3 +34,11 @@ int64_t GetUnixTimeMillis() {
 }
 
 void SetOverrideTime(int64_t nTime) { nOverrideTime.store(nTime, std::memory_order_relaxed); }
+
+bool SleepUntil(int64_t nUntil) {
+    while (GetUnixTime() < nUntil) {
+        if (fShuttingDown) return false;
+        platform::SleepMillis(50);
+    }
+    return !fShuttingDown;
+}

@@ -24,6 +24,11 @@ int64_t GetUnixTimeMicros();
 // the override.
 int64_t GetUnixTimeMillis();
 
+// Waits until GetUnixTime() reaches nUntil or fShuttingDown is set, looking every 50 ms. The long
+// sleeps of the node's threads go through here, so tests step them with the override time.
+// True when the time came, false when the shutdown ended the wait.
+bool SleepUntil(int64_t nUntil);
+
 // Sets the override time in seconds since 1970; 0 removes it. For tests; not an option.
 void SetOverrideTime(int64_t nTime);
 

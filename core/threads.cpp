@@ -1,6 +1,7 @@
 #include "core/threads.h"
 
 #include "core/log.h"
+#include "core/random.h"
 #include "platform/thread.h"
 
 bool CreateDetachedThread(void (*pfnEntry)(void*), void* pArg) {
@@ -10,4 +11,9 @@ bool CreateDetachedThread(void (*pfnEntry)(void*), void* pArg) {
         return false;
     }
     return true;
+}
+
+bool ReenterForRandomDepth(int& nCounter) {
+    if (nCounter <= 0) nCounter = 1 + GetRandomIntBelow(20);
+    return --nCounter > 0;
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <set>
 #include <string>
 
 #include "core/datadir.h"
@@ -28,4 +29,29 @@ TEST(Threads, DetachedThreadRunsAndNamesItself) {
     ASSERT_TRUE(CreateDetachedThread(NamedThread, &report));
     // The system keeps the first 15 characters of a thread's name.
     EXPECT_EQ(futureName.get(), "halvane-msghand\n");
+}
+
+namespace {
+
+int nEntries = 0;
+
+void DeepEntry() {
+    static thread_local int nDepth = 0;
+    nEntries++;
+    if (ReenterForRandomDepth(nDepth)) return DeepEntry();
+}
+
+}  // namespace
+
+// Each run of an entry goes 1 to 20 levels deep before its body, and the depth varies.
+TEST(Threads, RandomDepthPrologue) {
+    std::set<int> setDepths;
+    for (int i = 0; i < 200; i++) {
+        nEntries = 0;
+        DeepEntry();
+        EXPECT_GE(nEntries, 1);
+        EXPECT_LE(nEntries, 20);
+        setDepths.insert(nEntries);
+    }
+    EXPECT_GT(setDepths.size(), 10u);
 }

@@ -125,14 +125,13 @@ void CAddrman::SwapRandomPositions(int nPos1, int nPos2) {
     if (nPos1 == nPos2) return;
     ADDRMAN_ASSERT(nPos1 >= 0 && nPos2 >= 0 && static_cast<size_t>(nPos1) < vRandom.size() &&
                    static_cast<size_t>(nPos2) < vRandom.size());
-    const int nId1 = vRandom[nPos1];
-    const int nId2 = vRandom[nPos2];
-    ADDRMAN_ASSERT(mapInfo.count(nId1) == 1);
-    ADDRMAN_ASSERT(mapInfo.count(nId2) == 1);
-    mapInfo[nId1].nRandomPos = nPos2;
-    mapInfo[nId2].nRandomPos = nPos1;
-    vRandom[nPos1] = nId2;
-    vRandom[nPos2] = nId1;
+    const auto it1 = mapInfo.find(vRandom[nPos1]);
+    const auto it2 = mapInfo.find(vRandom[nPos2]);
+    ADDRMAN_ASSERT(it1 != mapInfo.end());
+    ADDRMAN_ASSERT(it2 != mapInfo.end());
+    it1->second.nRandomPos = nPos2;
+    it2->second.nRandomPos = nPos1;
+    std::swap(vRandom[nPos1], vRandom[nPos2]);
 }
 
 void CAddrman::DeleteEntry(int nId) {
