@@ -19,6 +19,10 @@
 inline constexpr unsigned char pchMessageStartMain[4] = {0xc0, 0xc0, 0xc0, 0xc0};
 inline constexpr unsigned char pchMessageStartTest[4] = {0xfc, 0xc1, 0xb7, 0xdc};
 
+// The peer port a node listens on unless "-port" says otherwise.
+inline constexpr unsigned short nDefaultPortMain = 33112;
+inline constexpr unsigned short nDefaultPortTest = 32112;
+
 //
 // Genesis blocks. Both networks build the same one-transaction block (coinbase text, output key
 // and reward below); they differ only in time and nonce, so each network has a genesis hash of its

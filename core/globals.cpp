@@ -1,6 +1,7 @@
 #include "core/globals.h"
 
 bool fTestNet = false;
+bool fNoListen = false;
 std::atomic<bool> fShuttingDown{false};
 std::atomic<bool> fStopRequested{false};
 

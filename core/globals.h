@@ -7,6 +7,10 @@
 // only read afterwards.
 extern bool fTestNet;
 
+// The node accepts no connections (-listen off). Written by start-up before any other thread runs
+// and only read afterwards.
+extern bool fNoListen;
+
 // Set by the shutdown routine (and again when the network stops); every thread loop ends when it
 // sees it. Read from all threads.
 extern std::atomic<bool> fShuttingDown;

@@ -4,9 +4,12 @@
 
 #include "core/clock.h"
 #include "net/peer.h"
+#include "net/protocol.h"
 
 std::vector<CPeer*> vNodes;
 CRecursiveMutex cs_vNodes;
+
+uint64_t nLocalServices = SERVICE_FULL_NODE;
 
 std::atomic<int> vnThreadsRunning[THREAD_MAX];
 

@@ -3,6 +3,7 @@
 // shutdown waits on, and the life cycle of a listed peer from its removal to its deletion.
 
 #include <atomic>
+#include <cstdint>
 #include <list>
 #include <string>
 #include <vector>
@@ -16,6 +17,10 @@ class CService;
 // counts of the listed peers; taken after cs_main and before any peer's own locks.
 extern std::vector<CPeer*> vNodes;
 extern CRecursiveMutex cs_vNodes;
+
+// The services this node announces to its peers (SERVICE_FULL_NODE). Written by start-up before
+// the network starts.
+extern uint64_t nLocalServices;
 
 // Slots of vnThreadsRunning, one per kind of counting thread.
 enum ThreadKind : int {
