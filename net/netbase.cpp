@@ -62,7 +62,7 @@ bool RecvFromProxy(platform::SOCKET hSocket, void* pBuffer, size_t nLength) {
 }
 
 // Closes the proxy socket and reports the failure as an error.
-bool FailSocks5(platform::SOCKET& hSocket, const char* pszError) {
+bool FailProxy(platform::SOCKET& hSocket, const char* pszError) {
     platform::CloseSocket(hSocket);
     return LogError("%s", pszError);
 }
@@ -92,38 +92,21 @@ const char* Socks5ReplyText(unsigned char nReply) {
 
 bool ConnectSocks4(const CService& addrDest, platform::SOCKET& hSocket) {
     DebugPrintf("SOCKS4 connecting %s\n", addrDest.ToString().c_str());
-    if (!addrDest.IsIPv4()) {
-        platform::CloseSocket(hSocket);
-        return LogError("Proxy destination is not IPv4");
-    }
+    if (!addrDest.IsIPv4()) return FailProxy(hSocket, "Proxy destination is not IPv4");
     platform::CSockAddr sockAddr;
-    if (!ToPlatformAddress(addrDest, sockAddr)) {
-        platform::CloseSocket(hSocket);
-        return LogError("Cannot get proxy destination address");
-    }
+    if (!ToPlatformAddress(addrDest, sockAddr))
+        return FailProxy(hSocket, "Cannot get proxy destination address");
     const unsigned short port = addrDest.GetPort();
-    const unsigned char pchRequest[13] = {0x04,
-                                          0x01,
-                                          static_cast<unsigned char>(port >> 8),
-                                          static_cast<unsigned char>(port & 0xff),
-                                          static_cast<unsigned char>(addrDest.GetByte(3)),
-                                          static_cast<unsigned char>(addrDest.GetByte(2)),
-                                          static_cast<unsigned char>(addrDest.GetByte(1)),
-                                          static_cast<unsigned char>(addrDest.GetByte(0)),
-                                          'u',
-                                          's',
-                                          'e',
-                                          'r',
-                                          0x00};
-    if (!SendToProxy(hSocket, pchRequest, sizeof(pchRequest))) {
-        platform::CloseSocket(hSocket);
-        return LogError("Error sending to proxy");
-    }
+    unsigned char pchRequest[13] = {0x04, 0x01};  // version 4, connect
+    pchRequest[2] = static_cast<unsigned char>(port >> 8);
+    pchRequest[3] = static_cast<unsigned char>(port & 0xff);
+    for (int i = 0; i < 4; i++) pchRequest[4 + i] = static_cast<unsigned char>(addrDest.GetByte(3 - i));
+    std::memcpy(pchRequest + 8, "user", 5);  // the user id with its closing zero
+    if (!SendToProxy(hSocket, pchRequest, sizeof(pchRequest)))
+        return FailProxy(hSocket, "Error sending to proxy");
     unsigned char pchReply[8];
-    if (!RecvFromProxy(hSocket, pchReply, sizeof(pchReply))) {
-        platform::CloseSocket(hSocket);
-        return LogError("Error reading proxy response");
-    }
+    if (!RecvFromProxy(hSocket, pchReply, sizeof(pchReply)))
+        return FailProxy(hSocket, "Error reading proxy response");
     if (pchReply[1] != 0x5a) {
         platform::CloseSocket(hSocket);
         // 0x5b, a plain refusal, is not worth a line.
@@ -297,15 +280,14 @@ bool ConnectDirect(const CService& addrConnect, platform::SOCKET& hSocketRet, in
 
 bool ConnectSocks5(const std::string& strDest, uint16_t port, platform::SOCKET& hSocket) {
     DebugPrintf("SOCKS5 connecting %s\n", strDest.c_str());
-    if (strDest.size() > 255) return FailSocks5(hSocket, "Hostname too long");
+    if (strDest.size() > 255) return FailProxy(hSocket, "Hostname too long");
 
     const unsigned char pchInit[3] = {0x05, 0x01, 0x00};
-    if (!SendToProxy(hSocket, pchInit, sizeof(pchInit))) return FailSocks5(hSocket, "Error sending to proxy");
+    if (!SendToProxy(hSocket, pchInit, sizeof(pchInit))) return FailProxy(hSocket, "Error sending to proxy");
     unsigned char pchMethod[2];
     if (!RecvFromProxy(hSocket, pchMethod, sizeof(pchMethod)))
-        return FailSocks5(hSocket, "Error reading proxy response");
-    if (pchMethod[0] != 0x05 || pchMethod[1] != 0x00)
-        return FailSocks5(hSocket, "Proxy failed to initialize");
+        return FailProxy(hSocket, "Error reading proxy response");
+    if (pchMethod[0] != 0x05 || pchMethod[1] != 0x00) return FailProxy(hSocket, "Proxy failed to initialize");
 
     std::string strRequest("\5\1");
     strRequest += '\0';
@@ -315,14 +297,14 @@ bool ConnectSocks5(const std::string& strDest, uint16_t port, platform::SOCKET& 
     strRequest += static_cast<char>(port >> 8);
     strRequest += static_cast<char>(port & 0xff);
     if (!SendToProxy(hSocket, strRequest.data(), strRequest.size()))
-        return FailSocks5(hSocket, "Error sending to proxy");
+        return FailProxy(hSocket, "Error sending to proxy");
 
     unsigned char pchReply[4];
     if (!RecvFromProxy(hSocket, pchReply, sizeof(pchReply)))
-        return FailSocks5(hSocket, "Error reading proxy response");
-    if (pchReply[0] != 0x05) return FailSocks5(hSocket, "Proxy failed to accept request");
-    if (pchReply[1] != 0x00) return FailSocks5(hSocket, Socks5ReplyText(pchReply[1]));
-    if (pchReply[2] != 0x00) return FailSocks5(hSocket, "Error: malformed proxy response");
+        return FailProxy(hSocket, "Error reading proxy response");
+    if (pchReply[0] != 0x05) return FailProxy(hSocket, "Proxy failed to accept request");
+    if (pchReply[1] != 0x00) return FailProxy(hSocket, Socks5ReplyText(pchReply[1]));
+    if (pchReply[2] != 0x00) return FailProxy(hSocket, "Error: malformed proxy response");
 
     // The bound address and port: read to keep the stream in step, otherwise unused.
     unsigned char pchBound[256];
@@ -337,15 +319,15 @@ bool ConnectSocks5(const std::string& strDest, uint16_t port, platform::SOCKET& 
         case 0x03: {
             unsigned char nNameLength;
             if (!RecvFromProxy(hSocket, &nNameLength, 1))
-                return FailSocks5(hSocket, "Error reading from proxy");
+                return FailProxy(hSocket, "Error reading from proxy");
             nBound = nNameLength;
             break;
         }
         default:
-            return FailSocks5(hSocket, "Error: malformed proxy response");
+            return FailProxy(hSocket, "Error: malformed proxy response");
     }
-    if (!RecvFromProxy(hSocket, pchBound, nBound)) return FailSocks5(hSocket, "Error reading from proxy");
-    if (!RecvFromProxy(hSocket, pchBound, 2)) return FailSocks5(hSocket, "Error reading from proxy");
+    if (!RecvFromProxy(hSocket, pchBound, nBound)) return FailProxy(hSocket, "Error reading from proxy");
+    if (!RecvFromProxy(hSocket, pchBound, 2)) return FailProxy(hSocket, "Error reading from proxy");
     DebugPrintf("SOCKS5 connected %s\n", strDest.c_str());
     return true;
 }
