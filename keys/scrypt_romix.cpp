@@ -402,34 +402,6 @@ CScryptChoice ChooseFastest(const Impl* pImpls, size_t nImpls, Run run)
     return choice;
 }
 
-CScryptChoice ChooseROMix()
-{
-    const CImplTable& table = ImplTable();
-    return ChooseFastest(table.impls, table.nImpls, [](const CScryptROMixImpl& impl, CTimingBuffers& buf) {
-        impl.pfnROMix(buf.vchB, buf.V());
-        return 1;
-    });
-}
-
-CScryptChoice ChooseROMix2()
-{
-    const CImplTable& table = ImplTable();
-    return ChooseFastest(table.impls2, table.nImpls2,
-                         [](const CScryptROMix2Impl& impl, CTimingBuffers& buf) {
-                             impl.pfnROMix2(buf.vchB, buf.vchB + 128, buf.V());
-                             return 2;
-                         });
-}
-
-CScryptChoice ChooseROMixMany()
-{
-    const CImplTable& table = ImplTable();
-    return ChooseFastest(table.implsMany, table.nImplsMany, [](const CScryptROMixManyImpl& impl, CTimingBuffers& buf) {
-        impl.pfnROMixMany(buf.vchB, buf.V());
-        return impl.nLanes;
-    });
-}
-
 }  // namespace
 
 void ScryptROMixPortable(unsigned char* pB, void* pV)
@@ -456,53 +428,60 @@ void ScryptROMixPortable(unsigned char* pB, void* pV)
 
 const CScryptROMixImpl* ScryptROMixImpls(size_t& nImpls)
 {
-    const CImplTable& table = ImplTable();
-    nImpls = table.nImpls;
-    return table.impls;
+    nImpls = ImplTable().nImpls;
+    return ImplTable().impls;
+}
+
+const CScryptROMix2Impl* ScryptROMix2Impls(size_t& nImpls)
+{
+    nImpls = ImplTable().nImpls2;
+    return ImplTable().impls2;
+}
+
+const CScryptROMixManyImpl* ScryptROMixManyImpls(size_t& nImpls)
+{
+    nImpls = ImplTable().nImplsMany;
+    return ImplTable().implsMany;
 }
 
 const CScryptChoice& ScryptROMixChoice()
 {
-    static const CScryptChoice choice = ChooseROMix();
+    static const CScryptChoice choice =
+        ChooseFastest(ImplTable().impls, ImplTable().nImpls, [](const CScryptROMixImpl& impl, CTimingBuffers& buf) {
+            impl.pfnROMix(buf.vchB, buf.V());
+            return 1;
+        });
+    return choice;
+}
+
+const CScryptChoice& ScryptROMix2Choice()
+{
+    static const CScryptChoice choice =
+        ChooseFastest(ImplTable().impls2, ImplTable().nImpls2, [](const CScryptROMix2Impl& impl, CTimingBuffers& buf) {
+            impl.pfnROMix2(buf.vchB, buf.vchB + 128, buf.V());
+            return 2;
+        });
+    return choice;
+}
+
+const CScryptChoice& ScryptROMixManyChoice()
+{
+    static const CScryptChoice choice = ChooseFastest(
+        ImplTable().implsMany, ImplTable().nImplsMany, [](const CScryptROMixManyImpl& impl, CTimingBuffers& buf) {
+            impl.pfnROMixMany(buf.vchB, buf.V());
+            return impl.nLanes;
+        });
     return choice;
 }
 
 ScryptROMixFn ScryptSelectedROMix()
 {
-    static const ScryptROMixFn pfn = ImplTable().impls[ScryptROMixChoice().nChosen].pfnROMix;
-    return pfn;
-}
-
-const CScryptROMix2Impl* ScryptROMix2Impls(size_t& nImpls)
-{
-    const CImplTable& table = ImplTable();
-    nImpls = table.nImpls2;
-    return table.impls2;
-}
-
-const CScryptChoice& ScryptROMix2Choice()
-{
-    static const CScryptChoice choice = ChooseROMix2();
-    return choice;
+    return ImplTable().impls[ScryptROMixChoice().nChosen].pfnROMix;
 }
 
 ScryptROMix2Fn ScryptSelectedROMix2()
 {
-    static const ScryptROMix2Fn pfn = ImplTable().impls2[ScryptROMix2Choice().nChosen].pfnROMix2;
-    return pfn;
-}
-
-const CScryptROMixManyImpl* ScryptROMixManyImpls(size_t& nImpls)
-{
-    const CImplTable& table = ImplTable();
-    nImpls = table.nImplsMany;
-    return table.implsMany;
-}
-
-const CScryptChoice& ScryptROMixManyChoice()
-{
-    static const CScryptChoice choice = ChooseROMixMany();
-    return choice;
+    return ImplTable().impls2[ScryptROMix2Choice().nChosen].pfnROMix2;
 }
 
 const CScryptROMixManyImpl& ScryptSelectedROMixMany()
