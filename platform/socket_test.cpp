@@ -129,8 +129,12 @@ TEST_F(PlatformSocketPair, SendAllOutlastsFullSocketBuffers) {
     EXPECT_TRUE(fRead);
     EXPECT_TRUE(strRead == strData);
 
-    // A peer that reads nothing lets the time limit end the send.
-    EXPECT_FALSE(platform::SendAll(client->h, strData.data(), strData.size(), 50));
+    // A peer that reads nothing lets the time limit end the send, once the buffers (which the
+    // system may have grown meanwhile) are full.
+    bool fSent = true;
+    for (int i = 0; i < 100 && fSent; i++)
+        fSent = platform::SendAll(client->h, strData.data(), strData.size(), 50);
+    EXPECT_FALSE(fSent);
     EXPECT_EQ(platform::GetLastSocketError(), platform::SOCKET_EWOULDBLOCK);
 }
 
