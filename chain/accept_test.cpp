@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <set>
 #include <string>
 
 #include "chain/accept.h"
+#include "chain/pow.h"
+#include "chain/testchain.h"
 #include "chain/testnode.h"
 #include "chain/txdb.h"
 
@@ -212,6 +215,59 @@ TEST_F(ProcessBlockTest, EachInvalidBlockIsRefusedForItsRule) {
     EXPECT_TRUE(CTxDB("r").ReadBestInvalidWork(bnStored));
     EXPECT_EQ(bnStored, bnBestInvalidWork);
     EXPECT_TRUE(network.vPunished.empty());
+}
+
+// The rules that need the parent, each reached with a changed copy of fixture block 21 handed to
+// AcceptBlock itself (the changed header no longer meets its proof of work, which only CheckBlock
+// tests). Every other field stays as mined, so each case is refused by its own rule alone.
+TEST_F(ProcessBlockTest, ContextualRulesWithTheirMessagesAndPenalties) {
+    StartNode();
+    ProcessMain(1, 20);
+    const CBlockIndexEntry* pindexPrev = Entry(fixtures.Main(20).GetHash());
+    const int64_t nMedian = pindexPrev->GetMedianTimePast();
+    ASSERT_GT(static_cast<int64_t>(fixtures.Main(21).nTime), nMedian);
+
+    // Stamped at nTime with the bits the rules require then.
+    const auto Restamp = [&](CBlock& block, int64_t nTime) {
+        block.nTime = static_cast<uint32_t>(nTime);
+        block.nBits = GetNextWorkRequired(pindexPrev, block.nTime);
+    };
+    struct Case {
+        const char* pszName;
+        std::function<void(CBlock&)> change;
+        const char* pszLine;
+        int nPenalty;
+    };
+    const Case vCases[] = {
+        {"unknown parent", [](CBlock& b) { b.hashPrevBlock = testchain::SyntheticHash(77); },
+         "ERROR: AcceptBlock() : prev block not found\n", 10},
+        {"other bits", [](CBlock& b) { b.nBits -= 1; }, "ERROR: AcceptBlock() : incorrect proof of work\n", 100},
+        {"stamped at the median", [&](CBlock& b) { Restamp(b, nMedian); },
+         "ERROR: AcceptBlock() : block's timestamp is too early\n", 0},
+        {"coinbase locked to its own height",
+         [](CBlock& b) {
+             b.vtx[0].nLockTime = 21;
+             b.vtx[0].vin[0].nSequence = 0;
+         },
+         "ERROR: AcceptBlock() : contains a non-final transaction\n", 10},
+        // A second later the time rule passes: the block is stored and only fails to connect,
+        // where its own check finds the proof of work.
+        {"a second after the median", [&](CBlock& b) { Restamp(b, nMedian + 1); },
+         "ERROR: AcceptBlock() : AddToBlockIndex failed\n", 50},
+    };
+    for (const Case& c : vCases) {
+        SCOPED_TRACE(c.pszName);
+        CBlock block = fixtures.Main(21);
+        c.change(block);
+        ClearLog();
+        LOCK(cs_main);
+        EXPECT_FALSE(block.AcceptBlock());
+        EXPECT_NE(Log().find(c.pszLine), std::string::npos) << Log();
+        EXPECT_EQ(block.nPenalty, c.nPenalty);
+        EXPECT_EQ(hashBestChain, fixtures.Main(20).GetHash());
+    }
+    EXPECT_EQ(Log().find("too early"), std::string::npos);
+    EXPECT_NE(Log().find("ERROR: CheckBlock() : proof of work failed\n"), std::string::npos) << Log();
 }
 
 // Blocks that don't extend the tip must not be older than the last checkpoint (the main
