@@ -296,4 +296,31 @@ TEST_F(ProcessBlockTest, SideChainBlockBeforeTheLastCheckpointPunishesItsSender)
     EXPECT_EQ(Entry(blockEarly.GetHash()), nullptr);
 }
 
+// The last checkpoint (the main genesis block) bounds the work of a side-chain block by its time:
+// a block stamped at the genesis block's own time may be no easier than it. Later, any block that
+// meets the limit is allowed (a factor of four on the genesis target passes the limit), so only
+// that moment can be refused.
+TEST_F(ProcessBlockTest, SideChainBlockWithTooLittleWorkPunishesItsSender) {
+    StartNode(false);
+    const CBlock& blockLowWork = fixtures.Get("switch", "main-low-work").block;
+    CPeer* pfrom = TestPeer(3);
+
+    // Extending the tip it is not held to the rule, only to the bits the chain requires.
+    ClearLog();
+    CBlock block = blockLowWork;
+    EXPECT_FALSE(ProcessBlock(pfrom, &block));
+    EXPECT_NE(Log().find("ERROR: AcceptBlock() : incorrect proof of work\n"), std::string::npos) << Log();
+    EXPECT_TRUE(network.vPunished.empty());
+
+    for (int nHeight = 1; nHeight <= 3; nHeight++)
+        ASSERT_TRUE(Process(fixtures.Get("mainnet", nHeight).block));
+    ClearLog();
+    block = blockLowWork;
+    EXPECT_FALSE(ProcessBlock(pfrom, &block));
+    EXPECT_EQ(Log(), "ERROR: ProcessBlock() : block with too little proof-of-work\n");
+    EXPECT_EQ(network.vPunished, (std::vector<std::pair<CPeer*, int>>{{pfrom, 100}}));
+    EXPECT_EQ(block.nPenalty, 0);
+    EXPECT_EQ(Entry(blockLowWork.GetHash()), nullptr);
+}
+
 }  // namespace

@@ -302,7 +302,8 @@ INSTANTIATE_TEST_SUITE_P(PayToScriptHashAndOverwrite, SwitchTest,
                                            CSwitchCase{"p2sh-at", false, " P2SH VerifySignature failed\n"},
                                            CSwitchCase{"overwrite-at", true, ""},
                                            CSwitchCase{"overwrite-after", false,
-                                                       "ERROR: SetBestChain() : SetBestChainInner failed\n"}),
+                                                       "ERROR: SetBestChain() : SetBestChainInner failed\n"},
+                                           CSwitchCase{"p2sh-sigops", false, "ERROR: ConnectBlock() : too many sigops\n"}),
                          [](const ::testing::TestParamInfo<CSwitchCase>& info) {
                              std::string strName = info.param.pszName;
                              strName.erase(std::remove(strName.begin(), strName.end(), '-'), strName.end());

@@ -13,8 +13,15 @@
 //   overwrite-at     at the switch; its coinbase is a byte-for-byte copy of an earlier unspent
 //                    coinbase, which the overwrite rule only refuses strictly after the switch
 //   overwrite-after  the same coinbase one second after the switch: refused
-// main-early.dat holds one main-network block on the main genesis block, stamped a minute before
-// it: a side-chain block from before the last checkpoint once the main chain has grown.
+//   p2sh-sigops      at the switch; one transaction splits the coinbase of block 3 into 39
+//                    pay-to-script-hash outputs whose redeem script is 520 OP_CHECKSIGs, the
+//                    next spends all 39: 20,280 signature operations counted through the redeem
+//                    scripts, though none in the block's own scripts
+// main-early.dat holds two main-network blocks on the main genesis block:
+//   main-early       stamped a minute before it: a side-chain block from before the last
+//                    checkpoint once the main chain has grown
+//   main-low-work    stamped at its very time with the limit's bits, easier than the genesis
+//                    block's: less work than the checkpoint allows a side-chain block then
 //
 // switch-manifest.txt uses manifest.txt's block line: block FILE OFFSET HEIGHT HASH PREV KIND NAME.
 // Every block is mined for real against the bits the rules require, like mkchain's.
@@ -44,7 +51,9 @@
 #include "core/streams.h"
 #include "keys/base58.h"
 #include "keys/key.h"
+#include "keys/keystore.h"
 #include "keys/scrypt.h"
+#include "keys/sign.h"
 #include "keys/standard.h"
 #include "platform/files.h"
 #include "tools/fixturefile.h"
@@ -95,14 +104,15 @@ public:
 
     // The block on pprev with its coinbase (given, or paying the reward for nFees to
     // scriptPayTo) and vtx, with the bits the rules require; mined.
+    // nBits other than 0 replaces the required bits.
     CBlock Make(const CBlockIndexEntry* pprev, uint32_t nTime, const CTransaction* ptxCoinbase,
                 const CScript& scriptPayTo, const std::vector<CTransaction>& vtx, int64_t nFees,
-                const std::string& strTag) {
+                const std::string& strTag, uint32_t nBits = 0) {
         const int nHeight = pprev->nChainHeight + 1;
         CBlock block;
         block.hashPrevBlock = pprev->GetBlockHash();
         block.nTime = nTime;
-        block.nBits = GetNextWorkRequired(pprev, nTime);
+        block.nBits = nBits != 0 ? nBits : GetNextWorkRequired(pprev, nTime);
         if (ptxCoinbase) {
             block.vtx.push_back(*ptxCoinbase);
         } else {
@@ -219,6 +229,30 @@ int Run(const std::string& strDir) {
                  writer.Make(pindex, nSwitch + 1, ptxCopied, scriptPayTo, {}, 0, "overwrite-after"), 36,
                  "overwrite-after");
 
+    // The coinbase of block 3 pays k0's key hash and is unspent on the main chain.
+    const CTransaction& txCoinbase3 = vMain[2].vtx[0];
+    if (txCoinbase3.vout.at(0).scriptPubKey != scriptPayTo) Fail("block 3's coinbase doesn't pay k0");
+    CBasicKeyStore keystore;
+    keystore.AddKey(KeyFromSecret(mapSecrets.at("k0")));
+    const CScript scriptHeavy(std::vector<unsigned char>(520, OP_CHECKSIG));
+    CScript scriptHeavyP2SH;
+    AssignDestination(scriptHeavyP2SH, CScriptID(scriptHeavy));
+    constexpr int nHeavyOutputs = 39;
+    CTransaction txSplit;
+    txSplit.vin.emplace_back(COutPoint(txCoinbase3.GetId(), 0));
+    const int64_t nHeavyValue = (txCoinbase3.vout[0].nValue - COIN) / nHeavyOutputs;
+    for (int i = 0; i < nHeavyOutputs; i++) txSplit.vout.emplace_back(nHeavyValue, scriptHeavyP2SH);
+    if (!SignInput(keystore, txCoinbase3, txSplit, 0)) Fail("can't sign the split");
+    CTransaction txHeavy;
+    for (int i = 0; i < nHeavyOutputs; i++)
+        txHeavy.vin.emplace_back(COutPoint(txSplit.GetId(), static_cast<uint32_t>(i)),
+                                 CScript() << std::vector<unsigned char>(scriptHeavy.begin(), scriptHeavy.end()));
+    txHeavy.vout.emplace_back(nHeavyValue * nHeavyOutputs - COIN, scriptPayTo);
+    const int64_t nHeavyFees = txCoinbase3.vout[0].nValue - nHeavyValue * nHeavyOutputs + COIN;
+    writer.Write("testnet-switch.dat",
+                 writer.Make(pindex, nSwitch, nullptr, scriptPayTo, {txSplit, txHeavy}, nHeavyFees, "p2sh-sigops"),
+                 36, "p2sh-sigops");
+
     fTestNet = false;
     SelectNetworkParams(false);
     CEntries entriesMain;
@@ -227,6 +261,10 @@ int Run(const std::string& strDir) {
     writer.Write("main-early.dat",
                  writer.Make(pgenesis, genesis.nTime - 60, nullptr, scriptPayTo, {}, 0, "main-early"), 1,
                  "main-early");
+    if (genesis.nBits == nPowLimitCompact) Fail("the genesis block has the limit's bits");
+    writer.Write("main-early.dat",
+                 writer.Make(pgenesis, genesis.nTime, nullptr, scriptPayTo, {}, 0, "main-low-work", nPowLimitCompact),
+                 1, "main-low-work");
     return 0;
 }
 
