@@ -29,8 +29,8 @@ TEST(PlatformMemory, LockCoversWholePagesAndUnlockReleasesThem) {
     void* p = std::aligned_alloc(nPage, 4 * nPage);
     ASSERT_NE(p, nullptr);
     unsigned char* pch = static_cast<unsigned char*>(p);
-#if defined(__SANITIZE_ADDRESS__)
-    const bool fKernelSeesLocks = false;  // the sanitizer turns mlock into a no-op
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    const bool fKernelSeesLocks = false;  // the sanitizers turn mlock into a no-op
 #else
     const bool fKernelSeesLocks = true;
 #endif
