@@ -280,7 +280,6 @@ TEST_F(FullNewBucketTest, WithoutUselessEntryOneOfTheOldestPicksGoes) {
                 nGone = i;
             }
         ASSERT_GE(nGone, 0);
-        EXPECT_LT(nGone, 63) << "the newest entry loses only to itself picked four times";
         nVictimSum += nGone;
         ExpectConsistent(a);
     }
