@@ -8,16 +8,7 @@
 #define TARMELON_PENDING_HANDLER(name, usage) \
     CJsonValue name(const CJsonArray&, bool) { throw std::runtime_error(usage); }
 
-TARMELON_PENDING_HANDLER(getblockcount, "getblockcount")
-TARMELON_PENDING_HANDLER(getconnectioncount, "getconnectioncount")
-TARMELON_PENDING_HANDLER(getpeerinfo, "getpeerinfo")
-TARMELON_PENDING_HANDLER(getdifficulty, "getdifficulty")
-TARMELON_PENDING_HANDLER(getnetworkhashps, "getnetworkhashps [blocks]")
-TARMELON_PENDING_HANDLER(getgenerate, "getgenerate")
-TARMELON_PENDING_HANDLER(setgenerate, "setgenerate <generate> [genproclimit]")
-TARMELON_PENDING_HANDLER(gethashespersec, "gethashespersec")
 TARMELON_PENDING_HANDLER(getinfo, "getinfo")
-TARMELON_PENDING_HANDLER(getmininginfo, "getmininginfo")
 TARMELON_PENDING_HANDLER(getnewaddress, "getnewaddress [account]")
 TARMELON_PENDING_HANDLER(getaccountaddress, "getaccountaddress <account>")
 TARMELON_PENDING_HANDLER(setaccount, "setaccount <tarmelonaddress> <account>")
@@ -40,9 +31,6 @@ TARMELON_PENDING_HANDLER(move, "move <fromaccount> <toaccount> <amount> [minconf
 TARMELON_PENDING_HANDLER(sendfrom, "sendfrom <fromaccount> <totarmelonaddress> <amount> [minconf=1] [comment] [comment-to]")
 TARMELON_PENDING_HANDLER(sendmany, "sendmany <fromaccount> {address:amount,...} [minconf=1] [comment]")
 TARMELON_PENDING_HANDLER(addmultisigaddress, "addmultisigaddress <nrequired> <'[\"key\",\"key\"]'> [account]")
-TARMELON_PENDING_HANDLER(getrawmempool, "getrawmempool")
-TARMELON_PENDING_HANDLER(getblock, "getblock <hash>")
-TARMELON_PENDING_HANDLER(getblockhash, "getblockhash <index>")
 TARMELON_PENDING_HANDLER(gettransaction, "gettransaction <txid>")
 TARMELON_PENDING_HANDLER(listtransactions, "listtransactions [account] [count=10] [from=0]")
 TARMELON_PENDING_HANDLER(signmessage, "signmessage <tarmelonaddress> <message>")

@@ -1,0 +1,74 @@
+#include "rpc/handlers.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "chain/testchain.h"
+#include "rpc/jsontext.h"
+#include "rpc/protocol.h"
+#include "rpc/rpctable.h"
+
+namespace {
+
+// The help text of every command whose handler is built, and parameter counts it refuses.
+// Each command issue adds its rows.
+struct CHelpCase {
+    std::string strHelp;
+    std::vector<size_t> vWrongCounts;
+};
+const std::map<std::string, CHelpCase> mapHelp{
+    {"help", {"help [command]\nList commands, or get help for a command.", {2, 3}}},
+    {"stop", {"stop\nStop Tarmelon server.", {1, 2}}},
+    {"getblockcount", {"getblockcount\nReturns the number of blocks in the longest block chain.", {1, 2}}},
+    {"getconnectioncount", {"getconnectioncount\nReturns the number of connections to other nodes.", {1, 2}}},
+    {"getpeerinfo", {"getpeerinfo\nReturns data about each connected network node.", {1, 2}}},
+    {"getdifficulty",
+     {"getdifficulty\nReturns the proof-of-work difficulty as a multiple of the minimum difficulty.", {1, 2}}},
+    {"getnetworkhashps",
+     {"getnetworkhashps [blocks]\nReturns the estimated network hashes per second based on the last 120 "
+      "blocks.\nPass in [blocks] to override # of blocks, -1 specifies since last difficulty change.",
+      {2, 3}}},
+    {"getgenerate", {"getgenerate\nReturns true or false.", {1, 2}}},
+    {"setgenerate",
+     {"setgenerate <generate> [genproclimit]\n<generate> is true or false to turn generation on or off.\n"
+      "Generation is limited to [genproclimit] processors, -1 is unlimited.",
+      {0, 3}}},
+    {"gethashespersec",
+     {"gethashespersec\nReturns a recent hashes per second performance measurement while generating.", {1, 2}}},
+    {"getmininginfo", {"getmininginfo\nReturns an object containing mining-related information.", {1, 2}}},
+    {"getrawmempool", {"getrawmempool\nReturns all transaction ids in memory pool.", {1, 2}}},
+    {"getblock", {"getblock <hash>\nReturns details of a block with given block-hash.", {0, 2}}},
+    {"getblockhash", {"getblockhash <index>\nReturns hash of block in best-block-chain at <index>.", {0, 2}}},
+};
+
+class HandlerConventionTest : public testchain::CChainTest {};
+
+// Over every row of the table: a built command refuses each wrong count with -1 and its whole
+// help text, which is also what help gives for it. The parameters are nulls, so a handler that
+// looked at them before counting them would fail with a type error instead.
+TEST_F(HandlerConventionTest, WrongParameterCountAnswersTheHelpText) {
+    std::set<std::string> setSeen;
+    for (const CRPCCommandEntry& row : vRPCCommands) {
+        const std::string strName(row.strName);
+        const auto it = mapHelp.find(strName);
+        if (it == mapHelp.end()) continue;
+        setSeen.insert(strName);
+        const CHelpCase& c = it->second;
+        EXPECT_EQ(rpcTable.Help(strName), c.strHelp) << strName;
+        for (size_t nCount : c.vWrongCounts) {
+            try {
+                rpcTable.Execute(strName, CJsonArray(nCount));
+                ADD_FAILURE() << strName << " ran with " << nCount << " parameters";
+            } catch (const CJsonObject& error) {
+                EXPECT_EQ(error, MakeRPCError(RPCERR_MISC, c.strHelp)) << strName << " " << nCount;
+            }
+        }
+    }
+    EXPECT_EQ(setSeen.size(), mapHelp.size()) << "a case names no row";
+}
+
+}  // namespace
