@@ -1,6 +1,8 @@
-#include <cstdio>
+#include "app/console.h"
+#include "app/init.h"
 
 int main(int argc, char* argv[]) {
-    std::fprintf(stderr, "tarmelond: the daemon is not built yet; this executable only links the libraries.\n");
+    ConnectConsoleUi();
+    AppInit(argc, argv);
     return 1;
 }

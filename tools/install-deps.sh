@@ -11,6 +11,7 @@ packages=(
   libboost-iostreams1.74-dev libboost-date-time1.74-dev libboost-random1.74-dev
   libssl-dev libdb5.3++-dev db5.3-util libminiupnpc-dev
   libscrypt-kdf-dev
+  python3
 )
 
 missing=()

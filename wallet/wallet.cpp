@@ -14,6 +14,7 @@
 #include "wallet/walletdb.h"
 
 int64_t nMinInput = DEFAULT_MIN_INPUT;
+int64_t nPayTxFee = 0;
 
 namespace {
 

@@ -47,6 +47,10 @@ enum WalletFormat : int32_t {
 extern int64_t nMinInput;
 inline constexpr int64_t DEFAULT_MIN_INPUT = 1000000;
 
+// The fee paid per started 1000 bytes of a transaction the wallet sends; from -paytxfee or
+// settxfee.
+extern int64_t nPayTxFee;
+
 class CWallet : public CCryptoKeyStore, public CKeyPoolWallet {
 public:
     // The handle that encryption keeps open while it runs; AddCryptedKey writes through it when

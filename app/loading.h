@@ -1,0 +1,30 @@
+#pragma once
+// The loading steps of start-up: the block index (with the diagnostic printouts that end
+// start-up), the main wallet, its registration with the chain and the rescan of the blocks it has
+// not seen, and the blocks of -loadblock files. Main thread, before the network threads exist.
+//
+// Load errors don't stop start-up where they happen: each is appended to strErrors with a line
+// feed, and start-up fails at "Done loading" when strErrors is not empty.
+
+#include <string>
+
+class CWallet;
+
+// The node's one wallet: created here, published before the RPC server starts, released by the
+// shutdown (ReleaseMainWallet). Null before loading and after the release.
+extern CWallet* pwalletMain;
+
+// Runs the loading steps. False ends start-up now: a diagnostic option (-loadblockindextest,
+// -printblockindex, -printblocktree, -printblock) has logged its output, a stop was requested
+// during the index load, or the wallet needs a rewrite (shown). True otherwise, load errors
+// included.
+bool LoadChainAndWallet(std::string& strErrors);
+
+// Logs every indexed block whose hash text begins with strPattern (case-sensitive; an empty
+// pattern matches all), each read from disk, then "No blocks matching %s were found\n" when
+// none did. Requires cs_main or no other thread.
+void PrintBlocksMatching(const std::string& strPattern);
+
+// The shutdown's wallet step: stops handing the wallet to RPC handlers, detaches it from the
+// chain and deletes it. Nothing without a wallet.
+void ReleaseMainWallet();

@@ -1,0 +1,49 @@
+#pragma once
+// The command-line client: the same executable, given a command, sends one JSON-RPC request to
+// the node named by -rpcconnect and -rpcport (defaults "127.0.0.1" and "33111", also on the test
+// network) with the Basic credentials of -rpcuser and -rpcpassword, over TLS with -rpcssl, and
+// prints the reply. Options come from the command line and the configuration file alike; the
+// client writes nothing to the data directory. Main thread only, no lock.
+
+#include <map>
+#include <string>
+
+#include "rpc/json.h"
+
+// Header name -> value, written in name order after the fixed headers of MakeHTTPPost.
+using RPCRequestHeaders = std::map<std::string, std::string>;
+
+// The compact text of {"method": strMethod, "params": params, "id": id} and a line feed.
+std::string MakeRPCRequest(const std::string& strMethod, const CJsonArray& params, const CJsonValue& id);
+
+// The complete HTTP/1.1 POST of strBody: the fixed headers (Host is always 127.0.0.1, Connection
+// close), mapHeaders in name order, an empty line, the body.
+std::string MakeHTTPPost(const std::string& strBody, const RPCRequestHeaders& mapHeaders);
+
+// Connects, posts one request (id 1) and returns the reply object. Every failure is a
+// std::runtime_error: the missing-password text with the configuration file's path; "couldn't
+// connect to server" (or the resolver's own failure); "incorrect rpcuser or rpcpassword
+// (authorization failed)" for 401; "server returned HTTP error <n>" for another status above 400
+// but 404 and 500; "no response from server" for an empty body; "couldn't parse reply from
+// server"; the JSON type failure for a reply that is no object; "expected reply to have result,
+// error and id properties" for an empty object.
+CJsonObject SendRPCRequest(const std::string& strMethod, const CJsonArray& params);
+
+// What one client run prints and the code it ends with.
+struct CClientOutcome {
+    std::string strPrint;  // printed with a line feed unless empty
+    int nExitCode = 0;     // 0, |error code| of the reply, or 87 when the call failed
+    // stdout for exit code 0, stderr otherwise.
+    bool ToStdout() const { return nExitCode == 0; }
+};
+
+// The client run behind CommandLineRPC without its output: skips the leading options of
+// argv[1..], takes the first other argument as the command and every later one as a parameter
+// text, converts (ConvertParams), sends and reads the reply. Standard exceptions become "error: "
+// and their text with code 87; any other exception passes.
+CClientOutcome RunCommandLineRPC(int argc, const char* const argv[]);
+
+// RunCommandLineRPC, prints its text ("%s\n" to stdout on success, stderr otherwise) and returns
+// the exit code. An exception that is not a standard exception is reported for
+// "CommandLineRPC()" and passed on.
+int CommandLineRPC(int argc, const char* const argv[]);

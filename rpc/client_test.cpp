@@ -1,0 +1,190 @@
+#include "rpc/client.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/encoding.h"
+#include "core/options.h"
+#include "net/testserver.h"
+#include "rpc/clientparams.h"
+#include "tests/support/datadir.h"
+
+namespace {
+
+TEST(ClientRequestTest, BodyAndPostBytes) {
+    const std::string strBody = MakeRPCRequest("getbalance", CJsonArray{"", 6}, 1);
+    EXPECT_EQ(strBody, "{\"method\":\"getbalance\",\"params\":[\"\",6],\"id\":1}\n");
+    EXPECT_EQ(strBody.size(), 47u);
+    EXPECT_EQ(MakeRPCRequest("getinfo", CJsonArray{}, 1).size(), 40u);
+
+    const RPCRequestHeaders mapHeaders{{"Authorization", "Basic " + Base64Encode(std::string(":pw"))},
+                                       {"A-First", "x"}};
+    EXPECT_EQ(MakeHTTPPost(strBody, mapHeaders),
+              "POST / HTTP/1.1\r\n"
+              "User-Agent: tarmelon-json-rpc/v0.7.0.0-unk-beta\r\n"
+              "Host: 127.0.0.1\r\n"
+              "Content-Type: application/json\r\n"
+              "Content-Length: 47\r\n"
+              "Connection: close\r\n"
+              "Accept: application/json\r\n"
+              "A-First: x\r\n"
+              "Authorization: Basic OnB3\r\n"
+              "\r\n" +
+                  strBody);
+}
+
+// The client against a loopback server that reads the exact request and plays a canned reply.
+class ClientTest : public ::testing::Test {
+protected:
+    testutil::CTestDataDir dataDir;
+
+    // Runs the client with the options and the command line vArgs (after the options).
+    CClientOutcome Run(const std::vector<std::string>& vOptions, const std::vector<std::string>& vCommand) {
+        std::vector<std::string> vArgs{"tarmelond", "-datadir=" + dataDir.Str()};
+        vArgs.insert(vArgs.end(), vOptions.begin(), vOptions.end());
+        vArgs.insert(vArgs.end(), vCommand.begin(), vCommand.end());
+        std::vector<const char*> vpsz;
+        for (const std::string& str : vArgs) vpsz.push_back(str.c_str());
+        ParseCommandLine(static_cast<int>(vpsz.size()), vpsz.data());
+        return RunCommandLineRPC(static_cast<int>(vpsz.size()), vpsz.data());
+    }
+
+    // The request the client must send for these credentials and this command.
+    static std::string ExpectedRequest(const std::string& strAuth, const std::string& strMethod,
+                                       const std::vector<std::string>& vParams) {
+        return MakeHTTPPost(MakeRPCRequest(strMethod, ConvertParams(strMethod, vParams), 1),
+                            {{"Authorization", "Basic " + Base64Encode(strAuth)}});
+    }
+
+    static std::string Reply(int nStatus, const std::string& strBody) {
+        return "HTTP/1.1 " + std::to_string(nStatus) + " X\r\nContent-Length: " + std::to_string(strBody.size()) +
+               "\r\n\r\n" + strBody;
+    }
+};
+
+struct CReplyCase {
+    int nStatus;
+    std::string strBody;
+    std::string strPrint;
+    int nExitCode;
+};
+
+TEST_F(ClientTest, RepliesAndTheirOutput) {
+    const CReplyCase vCases[] = {
+        {200, R"({"result":"abc","error":null,"id":1})", "abc", 0},
+        {200, R"({"result":null,"error":null,"id":1})", "", 0},
+        {200, R"({"result":"","error":null,"id":1})", "", 0},
+        {200, R"({"result":0.5,"error":null,"id":1})", "0.50000000", 0},
+        {200, R"({"result":{"a":[1,true]},"error":null,"id":1})",
+         "{\n    \"a\" : [\n        1,\n        true\n    ]\n}", 0},
+        {200, R"({"id":1})", "", 0},
+        {404, R"({"result":null,"error":{"code":-32601,"message":"Method not found"},"id":1})",
+         R"(error: {"code":-32601,"message":"Method not found"})", 32601},
+        {500, R"({"result":null,"error":{"code":-5,"message":"Invalid"},"id":1})",
+         R"(error: {"code":-5,"message":"Invalid"})", 5},
+        {200, R"({"result":null,"error":{"code":0,"message":"odd"},"id":1})", R"(error: {"code":0,"message":"odd"})",
+         0},
+        {200, R"({"result":null,"error":"text","id":1})", "error: value is type str, expected obj", 87},
+        {200, R"({"result":null,"error":{"message":"no code"},"id":1})", "error: value is type null, expected int",
+         87},
+        {401, "", "error: incorrect rpcuser or rpcpassword (authorization failed)", 87},
+        {403, R"({"result":1})", "error: server returned HTTP error 403", 87},
+        {200, "", "error: no response from server", 87},
+        {200, "not json", "error: couldn't parse reply from server", 87},
+        {200, "[1,2]", "error: value is type array, expected obj", 87},
+        {200, "{}", "error: expected reply to have result, error and id properties", 87},
+    };
+    for (const CReplyCase& c : vCases) {
+        const std::string strRequest = ExpectedRequest("alice:pw", "getbalance", {"", "6"});
+        testserver::CScriptedServer server(
+            {testserver::Read(strRequest.size()), testserver::Write(Reply(c.nStatus, c.strBody))});
+        const CClientOutcome outcome =
+            Run({"-rpcuser=alice", "-rpcpassword=pw", "-rpcport=" + std::to_string(server.Port())},
+                {"getbalance", "", "6"});
+        server.Join();
+        EXPECT_EQ(server.Received(), strRequest) << c.strBody;
+        EXPECT_EQ(outcome.strPrint, c.strPrint) << c.strBody;
+        EXPECT_EQ(outcome.nExitCode, c.nExitCode) << c.strBody;
+    }
+}
+
+TEST_F(ClientTest, OptionsAfterTheCommandAreParametersAndOnlyAPasswordIsEnough) {
+    const std::string strRequest = ExpectedRequest(":pw", "getblockhash", {"-1"});
+    testserver::CScriptedServer server(
+        {testserver::Read(strRequest.size()), testserver::Write(Reply(200, R"({"result":"ok","error":null})"))});
+    const CClientOutcome outcome =
+        Run({"-rpcpassword=pw", "-rpcport=" + std::to_string(server.Port())}, {"getblockhash", "-1"});
+    server.Join();
+    EXPECT_EQ(server.Received(), strRequest);
+    EXPECT_EQ(outcome.strPrint, "ok");
+    EXPECT_EQ(outcome.nExitCode, 0);
+}
+
+TEST_F(ClientTest, CallFailuresBeforeAndAtTheConnection) {
+    // Closed without an answer.
+    {
+        const std::string strRequest = ExpectedRequest("u:p", "getinfo", {});
+        testserver::CScriptedServer server({testserver::Read(strRequest.size()), testserver::Close()});
+        const CClientOutcome outcome =
+            Run({"-rpcuser=u", "-rpcpassword=p", "-rpcport=" + std::to_string(server.Port())}, {"getinfo"});
+        server.Join();
+        EXPECT_EQ(outcome.strPrint, "error: no response from server");
+        EXPECT_EQ(outcome.nExitCode, 87);
+    }
+    // Nothing listens: a listener that is gone leaves its port closed.
+    std::string strPort;
+    {
+        testserver::CListener listener;
+        strPort = std::to_string(listener.Port());
+    }
+    CClientOutcome outcome = Run({"-rpcuser=u", "-rpcpassword=p", "-rpcport=" + strPort}, {"getinfo"});
+    EXPECT_EQ(outcome.strPrint, "error: couldn't connect to server");
+    EXPECT_EQ(outcome.nExitCode, 87);
+
+    // Nothing is sent (no server at all) for these.
+    outcome = Run({"-rpcport=" + strPort}, {"getinfo"});
+    EXPECT_EQ(outcome.strPrint, "error: You must set rpcpassword=<password> in the configuration file:\n" +
+                                    (dataDir.Path() / "tarmelon.conf").string() +
+                                    "\nIf the file does not exist, create it with owner-readable-only file "
+                                    "permissions.");
+    EXPECT_EQ(outcome.nExitCode, 87);
+
+    outcome = Run({"-rpcuser=u", "-rpcpassword=p", "-rpcport=" + strPort}, {});
+    EXPECT_EQ(outcome.strPrint, "error: too few parameters");
+    EXPECT_EQ(outcome.nExitCode, 87);
+
+    outcome = Run({"-rpcuser=u", "-rpcpassword=p", "-rpcport=" + strPort}, {"setgenerate", "1"});
+    EXPECT_EQ(outcome.strPrint, "error: value is type int, expected bool");
+    EXPECT_EQ(outcome.nExitCode, 87);
+}
+
+TEST_F(ClientTest, PrintsToStdoutOnSuccessAndStderrOtherwise) {
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    std::vector<std::string> vArgs{"tarmelond", "-datadir=" + dataDir.Str(), "-rpcuser=u", "-rpcpassword=p"};
+    std::vector<const char*> vpsz;
+    for (const std::string& str : vArgs) vpsz.push_back(str.c_str());
+    ParseCommandLine(static_cast<int>(vpsz.size()), vpsz.data());
+    EXPECT_EQ(CommandLineRPC(static_cast<int>(vpsz.size()), vpsz.data()), 87);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "error: too few parameters\n");
+
+    const std::string strRequest = ExpectedRequest("u:p", "help", {});
+    testserver::CScriptedServer server(
+        {testserver::Read(strRequest.size()), testserver::Write(Reply(200, R"({"result":"stop","error":null})"))});
+    vArgs.push_back("-rpcport=" + std::to_string(server.Port()));
+    vArgs.push_back("help");
+    vpsz.clear();
+    for (const std::string& str : vArgs) vpsz.push_back(str.c_str());
+    ParseCommandLine(static_cast<int>(vpsz.size()), vpsz.data());
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(CommandLineRPC(static_cast<int>(vpsz.size()), vpsz.data()), 0);
+    server.Join();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "stop\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+}  // namespace

@@ -1,0 +1,65 @@
+#!/usr/bin/env python3
+"""What a data directory holds a node to: its lock, the block files it imports and prints."""
+
+import os
+
+import framework
+
+
+def second_process_on_the_same_directory_stops_at_the_lock(test):
+    first = framework.Node(test, "first")
+    first.start()
+    first.wait_ready()
+    peers = os.path.join(first.netdir, "peers.dat")
+    peers_before = open(peers, "rb").read() if os.path.exists(peers) else None
+
+    second = framework.Node(test, "second", datadir=first.datadir)
+    code, err = second.run_node()
+    assert code == 0, code
+    assert err == ("Tarmelon: Cannot obtain a lock on data directory %s.  Tarmelon is probably already "
+                   "running.\n" % first.netdir), err
+
+    # The first node runs on undisturbed, its address file as it was.
+    assert first.rpc_answers()
+    peers_after = open(peers, "rb").read() if os.path.exists(peers) else None
+    assert peers_after == peers_before
+    assert first.stop() == 0
+
+
+def loadblock_imports_the_fixture_chain(test):
+    height, tip = framework.chain_tip("manifest.txt", "testnet.dat")
+    node = framework.Node(test)
+    node.start("-loadblock=" + os.path.join(framework.CHAINS_DIR, "testnet.dat"),
+               "-loadblock=" + os.path.join(test.tmpdir, "no-such-file.dat"))
+    node.wait_ready()
+    log = node.log()
+    assert "Loaded %d blocks from external file\n" % height in log, log[-2000:]
+    assert "nBestHeight = %d\n" % height in log
+    assert node.stop() == 0
+
+    # The imported chain is the node's own now: a restart loads it from the index.
+    node.start()
+    node.wait_ready()
+    assert node.log().count("nBestHeight = %d\n" % height) == 2
+    assert "LoadBlockIndex(): hashBestChain=%s  height=%d" % (tip[:20], height) in node.log()
+    assert node.stop() == 0
+
+
+def printblock_logs_matching_blocks_and_ends(test):
+    genesis = "c84f7374d2b30f3be91466adbb0d3ed009e107472808116dae9834a2c5f51a46"
+    node = framework.Node(test)
+    code, err = node.run_node("-printblock=" + genesis)
+    assert code == 0, (code, err)
+    log = node.log()
+    assert "Done loading" not in log
+    assert "CBlock(hash=%s, " % genesis[:20] in log, log[-2000:]
+    assert "vtx=1)" in log and "No blocks matching" not in log
+
+    code, err = node.run_node("-printblock=C84F")
+    assert code == 0
+    assert "No blocks matching C84F were found\n" in node.log()
+
+
+if __name__ == "__main__":
+    raise SystemExit(framework.main(second_process_on_the_same_directory_stops_at_the_lock,
+                                    loadblock_imports_the_fixture_chain, printblock_logs_matching_blocks_and_ends))
