@@ -65,12 +65,13 @@ class RPCError(Exception):
 class Node:
     """One tarmelond on a data directory of its own (removed at the end unless kept)."""
 
-    def __init__(self, test, name="node", datadir=None):
+    def __init__(self, test, name="node", datadir=None, listen=False):
         self.test = test
         self.name = name
         self.datadir = datadir or tempfile.mkdtemp(prefix="tarmelon-" + name + "-", dir=test.tmpdir)
         self.rpc_port = free_port()
         self.p2p_port = free_port()
+        self.listen = listen
         self.process = None
         self.stdout_path = os.path.join(self.datadir, "stdout.txt")
         self.stderr_path = os.path.join(self.datadir, "stderr.txt")
@@ -85,8 +86,16 @@ class Node:
                 "-rpcport=%d" % self.rpc_port]
 
     def node_args(self, extra):
-        return [TARMELOND] + self.base_args() + QUIET_NETWORK + [
-            "-listen=0", "-port=%d" % self.p2p_port] + list(extra)
+        # A listening node accepts peers on 127.0.0.1 only.
+        listening = ["-bind=127.0.0.1"] if self.listen else ["-listen=0"]
+        return [TARMELOND] + self.base_args() + QUIET_NETWORK + listening + ["-port=%d" % self.p2p_port] + list(extra)
+
+    def connect_args(self, other):
+        """Options that make this node connect to other only."""
+        return ["-connect=127.0.0.1:%d" % other.p2p_port]
+
+    def wait_for_tip(self, height, block_hash, timeout=WAIT_SECONDS):
+        self.wait_for_log("SetBestChain: new best=%s  height=%d" % (block_hash[:20], height), timeout)
 
     def start(self, *extra):
         """Starts the node; returns at once."""
