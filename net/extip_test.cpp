@@ -56,7 +56,9 @@ TEST(ExternalIPTest, AnswersOfTheLookupServer) {
         EXPECT_TRUE(server.Completed()) << c.pszName;
         EXPECT_EQ(server.Received(), strRequest) << c.pszName;
         EXPECT_EQ(addr, c.addr) << c.pszName;
-        if (c.pszLog) EXPECT_NE(dir.Log().find(c.pszLog), std::string::npos) << c.pszName;
+        if (c.pszLog) {
+            EXPECT_NE(dir.Log().find(c.pszLog), std::string::npos) << c.pszName;
+        }
     }
 }
 
