@@ -11,6 +11,7 @@
 #include "core/clock.h"
 #include "core/globals.h"
 #include "core/hash.h"
+#include "core/options.h"
 #include "keys/base58.h"
 #include "net/addrman.h"
 #include "net/localaddr.h"
@@ -82,6 +83,29 @@ TEST(IRCWaitTest, BackOffGrowsByATenthAndAMinute) {
     // A long stay in the channel divides the wait by three before it grows.
     nWait = 10 / 3;
     EXPECT_EQ(GrowIRCWait(nWait), 63);
+}
+
+TEST(IRCThreadTest, StaysOutWithConnectWithoutListeningOrWithoutIRC) {
+    struct Case {
+        std::vector<const char*> vArgs;
+        bool fNoListen;
+    };
+    const Case vCases[] = {
+        {{"tarmelond", "-irc", "-connect=127.0.0.1:1"}, false},
+        {{"tarmelond", "-irc"}, true},
+        {{"tarmelond", "-irc=0"}, false},
+        {{"tarmelond"}, false},
+    };
+    for (const Case& c : vCases) {
+        testutil::CTestDataDir dir;
+        ParseCommandLine(static_cast<int>(c.vArgs.size()), c.vArgs.data());
+        fNoListen = c.fNoListen;
+        ThreadIRCSeedBody();
+        fNoListen = false;
+        EXPECT_EQ(dir.Log().find("ThreadIRCSeed started"), std::string::npos) << c.vArgs.back();
+    }
+    const char* const vNone[] = {"tarmelond"};
+    ParseCommandLine(1, vNone);
 }
 
 // A connected client socket to a scripted server.
