@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/clock.h"
 #include "core/globals.h"
+#include "core/options.h"
 #include "net/addrman.h"
 #include "net/banning.h"
 #include "net/localaddr.h"
@@ -248,6 +251,45 @@ TEST_F(OutboundTest, RefusedWithoutAConnectAttempt) {
     EXPECT_EQ(dir.Log().find("trying connection"), std::string::npos);
     LOCK(cs_vNodes);
     EXPECT_EQ(vNodes.size(), 2u);
+}
+
+TEST_F(OutboundTest, ConnectModeDialsTheListWithoutSlotsAndLeavesOnShutdown) {
+    testserver::CListener listener;
+    const std::string strDest = listener.Address().ToStringIPPort();
+    struct Case {
+        std::vector<std::string> vArgs;
+        size_t nPeers;
+    };
+    const Case vCases[] = {
+        {{"tarmelond", "-connect=" + strDest}, 1},
+        {{"tarmelond", "-connect"}, 0},  // present without a value: nothing to dial
+    };
+    for (const Case& c : vCases) {
+        std::vector<const char*> vpsz;
+        for (const std::string& str : c.vArgs) vpsz.push_back(str.c_str());
+        ParseCommandLine(static_cast<int>(vpsz.size()), vpsz.data());
+        dir.ClearLog();
+        std::thread thread(ThreadOpenConnectionsBody);
+        auto fReady = [&] {
+            return c.nPeers ? Listed(strDest) : dir.Log().find("ThreadOpenConnections started\n") != std::string::npos;
+        };
+        for (int i = 0; i < 500 && !fReady(); i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        fShuttingDown = true;
+        thread.join();
+        fShuttingDown = false;
+        LOCK(cs_vNodes);
+        ASSERT_EQ(vNodes.size(), c.nPeers) << c.vArgs.back();
+        if (c.nPeers) {
+            EXPECT_TRUE(vNodes[0]->fOutbound);
+            EXPECT_FALSE(vNodes[0]->fOneShot);
+            EXPECT_FALSE(vNodes[0]->grantOutboundSlot.Holds()) << "listed connections take no slot";
+            EXPECT_TRUE(CSemaphoreToken(semSlots, true).Holds());
+        }
+        for (CPeer* pnode : vNodes) delete pnode;
+        vNodes.clear();
+    }
+    const char* const vNone[] = {"tarmelond"};
+    ParseCommandLine(1, vNone);
 }
 
 }  // namespace
