@@ -12,6 +12,7 @@
 #include "core/clock.h"
 #include "core/globals.h"
 #include "core/version.h"
+#include "net/node.h"
 #include "net/localaddr.h"
 #include "net/testaddr.h"
 #include "net/upnp.h"
@@ -180,6 +181,30 @@ TEST_F(MapPortTest, NoGatewayIdlesUntilStopped) {
     EXPECT_NE(dir.Log().find("No valid UPnP IGDs found\n"), std::string::npos);
     EXPECT_EQ(gateway.Mappings(), 0u);
     EXPECT_TRUE(gateway.vDeleted.empty());
+}
+
+TEST_F(MapPortTest, OneThreadAtATimeCountedWhileItRuns) {
+    std::atomic<int> nMade{0};
+    SetUPnPClientFactoryForTests([&]() -> std::unique_ptr<CUPnPClient> {
+        nMade++;
+        return std::make_unique<CFakeGateway>();
+    });
+    StartMapPort();
+    for (int i = 0; i < 500 && vnThreadsRunning[THREAD_MAPPORT] == 0; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(vnThreadsRunning[THREAD_MAPPORT], 1);
+    StartMapPort();
+    fUseUPnP = false;
+    for (int i = 0; i < 500 && vnThreadsRunning[THREAD_MAPPORT] != 0; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(vnThreadsRunning[THREAD_MAPPORT], 0);
+    for (int i = 0; i < 500 && dir.Log().find("ThreadMapPort exited\n") == std::string::npos; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_NE(dir.Log().find("ThreadMapPort exited\n"), std::string::npos);
+    EXPECT_EQ(nMade, 1) << "the second start found the thread running";
+    StartMapPort();
+    EXPECT_EQ(vnThreadsRunning[THREAD_MAPPORT], 0) << "not wanted: not started";
+    SetUPnPClientFactoryForTests(nullptr);
 }
 
 }  // namespace
