@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/loading.h"
+#include "app/netsettings.h"
 #include "app/settings.h"
 #include "app/shutdown.h"
 #include "app/startnode.h"
@@ -87,6 +88,7 @@ bool AppInitMain() {
     WriteStartupBanner();
     LogScryptChoices();
     std::string strErrors;
+    if (!ApplyNetworkSettings()) return false;
     if (!LoadChainAndWallet(strErrors)) return false;
     if (!StartNodeThreads(strErrors)) return false;
     WaitForShutdown();

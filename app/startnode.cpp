@@ -5,13 +5,16 @@
 #include "app/loading.h"
 #include "app/settings.h"
 #include "chain/blockindex.h"
+#include "chain/params.h"
 #include "chain/warnings.h"
 #include "core/clock.h"
 #include "core/log.h"
 #include "core/random.h"
 #include "core/threads.h"
 #include "core/ui_signals.h"
+#include "net/addrman.h"
 #include "rpc/server.h"
+#include "storage/peersfile.h"
 #include "wallet/wallet.h"
 
 namespace {
@@ -22,8 +25,12 @@ std::atomic<bool> fNetworkStarted{false};
 void LoadAddresses() {
     AnnounceInitStep("Loading addresses...");
     const int64_t nStart = GetUnixTimeMillis();
-    DebugPrintf("Invalid or missing peers.dat; recreating\n");
-    DebugPrintf("Loaded %i addresses from peers.dat  %lldms\n", 0,
+    if (CPeersFile(pchMessageStart).Read(addrman)) {
+        fPeersFileRead = true;
+    } else {
+        DebugPrintf("Invalid or missing peers.dat; recreating\n");
+    }
+    DebugPrintf("Loaded %i addresses from peers.dat  %lldms\n", addrman.size(),
                 static_cast<long long>(GetUnixTimeMillis() - nStart));
 }
 

@@ -4,6 +4,7 @@ the stop command, the usage text and the entry's early exits."""
 
 import os
 import signal
+import socket
 
 import framework
 
@@ -82,7 +83,24 @@ def sigterm_stops_the_node_cleanly(test):
     assert node.stop() == 0
 
 
+def listening_node_accepts_on_loopback(test):
+    node = framework.Node(test, listen=True)
+    node.start()
+    node.wait_ready()
+    with socket.create_connection(("127.0.0.1", node.p2p_port), timeout=framework.WAIT_SECONDS):
+        pass
+    # A second node may not take the same port: its error is shown and nothing else is bound.
+    other = framework.Node(test, "other", listen=True)
+    other.p2p_port = node.p2p_port
+    code, err = other.run_node()
+    assert code == 0
+    assert ("Tarmelon: Unable to bind to 127.0.0.1:%d on this computer. Tarmelon is probably already running.\n"
+            "Tarmelon: Failed to listen on any port. Use -listen=0 if you want this.\n" % node.p2p_port) == err, err
+    assert node.stop() == 0
+
+
 if __name__ == "__main__":
     raise SystemExit(framework.main(fresh_node_answers_help_and_stop_through_client_mode,
                                     client_failures_exit_with_87, usage_text_and_exit_code,
-                                    missing_data_directory, sigterm_stops_the_node_cleanly))
+                                    missing_data_directory, sigterm_stops_the_node_cleanly,
+                                    listening_node_accepts_on_loopback))
