@@ -77,4 +77,38 @@ std::string GetExecutablePath() {
 
 void WriteToDebugger(const char*) {}
 
+int CopyFileExclusive(const std::string& strFrom, const std::string& strTo) {
+    const int fdIn = open(strFrom.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fdIn < 0) return errno;
+    const int fdOut = open(strTo.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fdOut < 0) {
+        const int nError = errno;
+        close(fdIn);
+        return nError;
+    }
+    int nError = 0;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t nRead = read(fdIn, buffer, sizeof(buffer));
+        if (nRead < 0 && errno == EINTR) continue;
+        if (nRead < 0) {
+            nError = errno;
+            break;
+        }
+        if (nRead == 0) break;
+        for (ssize_t nDone = 0; nDone < nRead && !nError;) {
+            const ssize_t nWritten = write(fdOut, buffer + nDone, static_cast<size_t>(nRead - nDone));
+            if (nWritten < 0 && errno == EINTR) continue;
+            if (nWritten < 0) nError = errno;
+            else nDone += nWritten;
+        }
+        if (nError) break;
+    }
+    if (!nError && fsync(fdOut) != 0) nError = errno;
+    if (close(fdOut) != 0 && !nError) nError = errno;
+    close(fdIn);
+    if (nError) unlink(strTo.c_str());
+    return nError;
+}
+
 }  // namespace platform

@@ -22,6 +22,12 @@ std::FILE* OpenFileOwnerOnly(const std::string& strPath, const char* pszMode);
 // Renames strFrom over strTo, replacing an existing strTo atomically. True on success.
 bool RenameReplacing(const std::string& strFrom, const std::string& strTo);
 
+// Copies strFrom into a new file strTo created owner-only (0600) and exclusively: an existing
+// strTo, also a symbolic link (never followed), makes the copy fail. The copy is written to the
+// disk before it counts as made; a failed copy removes the file it created. 0 on success, else
+// the system's error number.
+int CopyFileExclusive(const std::string& strFrom, const std::string& strTo);
+
 // Flushes the C library's buffer of the file and asks the system to commit its data to the
 // disk. True only when both succeeded.
 bool SyncFileToDisk(std::FILE* file);

@@ -16,6 +16,8 @@
 #include <cstdint>
 #include <map>
 #include <set>
+#include <utility>
+#include <vector>
 #include <string>
 
 #include "chain/reservekey.h"
@@ -24,10 +26,14 @@
 #include "keys/cipher.h"
 #include "keys/destination.h"
 #include "keys/keystore.h"
+#include "wallet/coinselect.h"
 #include "wallet/keypool.h"
 #include "wallet/wallettx.h"
 
 class CBlock;
+class CBlockIndexEntry;
+class CReserveKey;
+class CScript;
 class CChainLocator;
 class CTransaction;
 class CTxIn;
@@ -46,6 +52,9 @@ enum WalletFormat : int32_t {
 // any value.
 extern int64_t nMinInput;
 inline constexpr int64_t DEFAULT_MIN_INPUT = 1000000;
+// The fee per started 1000 bytes the wallet pays on its transactions (at least the minimum
+// fee); from -paytxfee or settxfee.
+extern int64_t nPayTxFee;
 
 // The fee paid per started 1000 bytes of a transaction the wallet sends; from -paytxfee or
 // settxfee.
@@ -149,8 +158,11 @@ public:
 
     // Stores the locator as the "bestblock" record (result not looked at). No wallet lock.
     void SaveBestChain(const CChainLocator& locator) override;
-    // Re-broadcasting comes with the relay code; nothing to do yet.
-    void ResendWalletTransactions() override {}
+    // Re-announces, oldest first, the transactions received more than 300 seconds before the
+    // current best block, at most once per random delay below 30 minutes and only after a new
+    // best block; the first call only schedules. The message thread's one caller at a time; its
+    // two times are process-wide. Takes cs_wallet while relaying.
+    void ResendWalletTransactions() override;
 
     // Under cs_wallet: the lowest pool index leaves setKeyPool and its entry is read; index -1
     // when the pool is empty. Throws std::runtime_error "ReserveKeyFromKeyPool() : read failed"
@@ -166,4 +178,56 @@ public:
     void KeepPoolKey(int64_t nIndex) override { KeepKey(nIndex); }
     void ReturnPoolKey(int64_t nIndex) override { ReturnKey(nIndex); }
     CPublicKey GetDefaultPubKey() const override;
+
+    // --- Loading (wallet/walletload.cpp) ---
+    // Loads the wallet file (see WalletLoadResult in walletdb.h); on LOAD_NEED_REWRITE rewrites
+    // the file without its "pool" records (and empties setKeyPool when that worked). On success
+    // fFirstRunRet tells whether the default key is missing, and the flush thread starts. A
+    // wallet without a file answers LOAD_OK at once. Passes on a short record's stream error.
+    int LoadWallet(bool& fFirstRunRet);
+
+    // --- Coin selection (wallet/coinselect.cpp) ---
+    // Under cs_wallet: every output of a final transaction (confirmed ones alone with
+    // fOnlyConfirmed; coinbases once mature) that is unspent, the wallet's and worth nMinInput.
+    void GetAvailableCoins(std::vector<CAvailableCoin>& vCoinsOut, bool fOnlyConfirmed) const;
+    // One attempt for nTargetValue among vCoins (shuffled copy): coins of transactions spending
+    // the wallet's coins need nMinDepthFromMe confirmations, others nMinDepthOthers. On true
+    // setCoinsOut totals nValueOut >= nTargetValue; on false both are empty. Reads no wallet
+    // field but fills the debit caches: the caller holds cs_wallet from gathering on.
+    bool SelectCoins(int64_t nTargetValue, int nMinDepthFromMe, int nMinDepthOthers, std::vector<CAvailableCoin> vCoins,
+                     CCoinSet& setCoinsOut, int64_t& nValueOut) const;
+    // Gathers confirmed coins once and tries the depths (1, 6), (1, 1), (0, 1) in turn. The
+    // caller holds cs_wallet.
+    bool SelectCoinsWithFallback(int64_t nTargetValue, CCoinSet& setCoinsOut, int64_t& nValueOut) const;
+
+    // --- Relay, rescan, re-acceptance (wallet/walletrelay.cpp) ---
+    // Offers every transaction of the best chain from pindexStart on (null: none) to
+    // AddToWalletIfMine; the number it accepted. A block that can't be read is logged and
+    // skipped. Takes cs_wallet; the caller holds cs_main.
+    int RescanBlockChain(CBlockIndexEntry* pindexStart, bool fUpdate = false);
+    // Repairs spent flags from the transaction index (rescanning from genesis while that finds
+    // spends made elsewhere) and offers the unconfirmed transactions to the pool again. The
+    // caller holds cs_main; takes cs_wallet per pass.
+    void ReacceptWalletTransactions();
+
+    // --- Creating and sending (wallet/walletsend.cpp) ---
+    // Builds and signs a transaction paying vecPayments (in order) with change to keyChange's
+    // key, raising nFeeOut until the fee rules hold. False for an empty list or a negative total
+    // (nFeeOut untouched), when no coins cover payments + fee (nFeeOut = the fee tried), when
+    // signing fails or the transaction reaches 100,000 bytes. Takes cs_main, then cs_wallet.
+    bool CreateTransaction(const std::vector<std::pair<CScript, int64_t>>& vecPayments, CWalletTx& wtxPayment,
+                           CReserveKey& keyChange, int64_t& nFeeOut);
+    bool CreateTransaction(const CScript& scriptPubKey, int64_t nValue, CWalletTx& wtxPayment, CReserveKey& keyChange,
+                           int64_t& nFeeOut);
+    // Keeps the change key, records wtxPayment and marks its inputs spent, then offers it to the
+    // pool and relays it. False (nothing offered or relayed) when the payment's record can't be
+    // written, and when the pool refuses it (the wallet keeps it). Takes cs_main, then
+    // cs_wallet. Throws "CWalletTx::MarkSpent() : nOut out of range" for a bad input.
+    bool CommitTransaction(CWalletTx& wtxPayment, CReserveKey& keyChange);
+    // One payment; the empty text on success, else the (translated) error, or "ABORTED" when
+    // fAskFee and the user declines the fee. No wallet or chain lock of its own: callers hold
+    // cs_main and cs_wallet.
+    std::string SendMoney(const CScript& scriptPubKey, int64_t nValue, CWalletTx& wtxPayment, bool fAskFee = false);
+    std::string SendToDestination(const CDestination& dest, int64_t nValue, CWalletTx& wtxPayment,
+                                  bool fAskFee = false);
 };

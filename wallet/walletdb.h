@@ -26,7 +26,21 @@
 #include "wallet/account.h"
 #include "wallet/keypool.h"
 
+class CWallet;
 class CWalletTx;
+
+// The outcome of loading the wallet file.
+enum WalletLoadResult : int {
+    LOAD_OK = 0,
+    // The file can't be walked or holds a record that can't be accepted.
+    LOAD_CORRUPT = 1,
+    // The file's "minversion" is above this program's version.
+    LOAD_TOO_NEW = 2,
+    // Never returned by the load.
+    LOAD_FAIL = 3,
+    // Loaded, but the file must be rewritten: an encrypted wallet at file version 40000 or 50000.
+    LOAD_NEED_REWRITE = 4,
+};
 
 // Wallet-file changes that call for a flush; only ever compared for inequality. Any thread.
 extern std::atomic<uint32_t> nWalletUpdateCount;
@@ -111,4 +125,12 @@ public:
     void ListAccountCreditDebit(const std::string& strAccount, std::list<CAccountEntry>& entries);
     // The sum of nCreditDebit over those entries, wrapping as a 64-bit sum. Throws as the list.
     int64_t GetAccountCreditDebit(const std::string& strAccount);
+
+    // Reads every record into the wallet (on a handle opened "cr+", before other threads use
+    // the wallet): the address book, transactions (repairing old layouts, written back after the
+    // walk), keys, master keys, scripts, the default key, the pool indexes and the largest
+    // accounting-entry number; then sets the "version" record to this program's. Keys go into
+    // the key store without being written again. Takes cs_wallet for the walk. A short record's
+    // stream error passes out.
+    int LoadWallet(CWallet* pwallet);
 };

@@ -135,6 +135,19 @@ public:
     bool AcceptWithSupportingTxs(CTxDB& txdb, bool fCheckInputs = true);
     bool AcceptWithSupportingTxs();
 
+    // Fills vSupportingTxs with the ancestors peers need to accept this transaction: while it
+    // is less than 3 deep, its inputs' transactions (from the wallet, the wallet transactions'
+    // own supporting ones or the transaction index) and, for those less than 3 deep, theirs in
+    // turn; deepest-found first. An ancestor found nowhere is logged and left out. Takes the
+    // owner's cs_wallet; requires cs_main.
+    void AddSupportingTransactions(CTxDB& txdb);
+
+    // Relays (inventory type "tx") each supporting transaction, then this one ("Relaying wtx"
+    // logged), skipping coinbases and whatever the transaction index holds; pool membership does
+    // not stop it. No wallet lock. The form without a CTxDB opens "blkindex.dat" read-only.
+    void RelayWithSupportingTxs(CTxDB& txdb);
+    void RelayWithSupportingTxs();
+
 private:
     void ResetWalletFields();
     // mapFields with "fromaccount" and "spent" added; nAnySpent 1 when a flag is set.

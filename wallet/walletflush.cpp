@@ -1,0 +1,93 @@
+#include "wallet/walletflush.h"
+
+#include <boost/filesystem.hpp>
+
+#include <atomic>
+#include <numeric>
+#include <system_error>
+
+#include "core/clock.h"
+#include "core/datadir.h"
+#include "core/globals.h"
+#include "core/log.h"
+#include "core/options.h"
+#include "core/sync.h"
+#include "platform/files.h"
+#include "platform/thread.h"
+#include "storage/dbenv.h"
+#include "wallet/wallet.h"
+#include "wallet/walletdb.h"
+
+namespace {
+
+std::atomic<bool> fFlushThreadStarted{false};
+
+// Requires cs_db held and no handle on strFile.
+void CloseAndDetach(const std::string& strFile) {
+    dbEnvironment.CloseDatabaseFile(strFile);
+    dbEnvironment.ResetFileLsn(strFile);
+    dbEnvironment.mapUseCount.erase(strFile);
+}
+
+}  // namespace
+
+CWalletFlusher::CWalletFlusher()
+    : nLastSeen(nWalletUpdateCount), nLastFlushed(nWalletUpdateCount), nLastUpdateTime(GetUnixTime()) {}
+
+bool CWalletFlusher::Pass(const std::string& strFile) {
+    const uint32_t nCount = nWalletUpdateCount;
+    if (nCount != nLastSeen) nLastUpdateTime = GetUnixTime();
+    nLastSeen = nCount;
+    if (nCount == nLastFlushed || GetUnixTime() - nLastUpdateTime < 2) return false;
+
+    TRY_LOCK(dbEnvironment.cs_db, lockDb);
+    if (!lockDb) return false;
+    int nInUse = 0;
+    for (const auto& [strName, nUses] : dbEnvironment.mapUseCount) nInUse += nUses;
+    if (nInUse != 0 || fShuttingDown || !dbEnvironment.mapUseCount.count(strFile)) return false;
+
+    DebugPrintf("Flushing wallet.dat\n");
+    nLastFlushed = nWalletUpdateCount;
+    const int64_t nStart = GetUnixTimeMillis();
+    CloseAndDetach(strFile);
+    DebugPrintf("Flushed wallet.dat %lldms\n", static_cast<long long>(GetUnixTimeMillis() - nStart));
+    return true;
+}
+
+void ThreadFlushWallet(void* pFileName) {
+    SetThreadName("halvane-wallet");
+    if (fFlushThreadStarted.exchange(true)) return;
+    if (!GetBoolOption("-flushwallet", true)) return;
+    const std::string& strFile = *static_cast<const std::string*>(pFileName);
+    CWalletFlusher flusher;
+    while (!fShuttingDown) {
+        platform::SleepMillis(500);
+        flusher.Pass(strFile);
+    }
+}
+
+bool BackupWallet(const CWallet& wallet, const std::string& strDest) {
+    if (!wallet.fHasFile) return false;
+    while (!fShuttingDown) {
+        {
+            LOCK(dbEnvironment.cs_db);
+            const auto it = dbEnvironment.mapUseCount.find(wallet.strFileName);
+            if (it == dbEnvironment.mapUseCount.end() || it->second == 0) {
+                CloseAndDetach(wallet.strFileName);
+                const boost::filesystem::path pathSrc = GetDataFolder(true) / wallet.strFileName;
+                boost::filesystem::path pathDest(strDest);
+                if (boost::filesystem::is_directory(pathDest)) pathDest /= wallet.strFileName;
+                const int nError = platform::CopyFileExclusive(pathSrc.string(), pathDest.string());
+                if (nError == 0) {
+                    DebugPrintf("copied wallet.dat to %s\n", pathDest.string().c_str());
+                    return true;
+                }
+                DebugPrintf("error copying wallet.dat to %s - %s\n", pathDest.string().c_str(),
+                            std::error_code(nError, std::generic_category()).message().c_str());
+                return false;
+            }
+        }
+        platform::SleepMillis(100);
+    }
+    return false;
+}

@@ -1,0 +1,115 @@
+#include <atomic>
+#include <map>
+#include <vector>
+
+#include "chain/block.h"
+#include "chain/blockindex.h"
+#include "chain/txdb.h"
+#include "core/clock.h"
+#include "core/encoding.h"
+#include "core/hash.h"
+#include "core/log.h"
+#include "core/random.h"
+#include "net/protocol.h"
+#include "net/relay.h"
+#include "wallet/wallet.h"
+#include "wallet/walletdb.h"
+
+namespace {
+
+// Process-wide re-broadcast times (GetUnixTime seconds); 0 = never ran. Only the message thread
+// calls ResendWalletTransactions, one call at a time.
+int64_t nNextResendTime = 0;
+int64_t nLastResendTime = 0;
+
+// Relays tx unless it is a coinbase or already in a block of the stored chain.
+void RelayIfUnindexed(CTxDB& txdb, const CTransaction& tx, bool fLog) {
+    if (tx.IsCoinbase()) return;
+    const uint256 hash = HashSerialized(tx);
+    if (txdb.HasTxIndex(hash)) return;
+    if (fLog) DebugPrintf("Relaying wtx %s\n", hash.ToHex().substr(0, 10).c_str());
+    RelayTx(CInv(INV_TX, hash), tx);
+}
+
+}  // namespace
+
+void CWalletTx::RelayWithSupportingTxs(CTxDB& txdb) {
+    for (const CMerkleBranchTx& tx : vSupportingTxs) RelayIfUnindexed(txdb, tx, false);
+    RelayIfUnindexed(txdb, *this, true);
+}
+
+void CWalletTx::RelayWithSupportingTxs() {
+    CTxDB txdb("r");
+    RelayWithSupportingTxs(txdb);
+}
+
+void CWallet::ResendWalletTransactions() {
+    if (GetUnixTime() < nNextResendTime) return;
+    const bool fFirst = nNextResendTime == 0;
+    nNextResendTime = GetUnixTime() + static_cast<int64_t>(GetRandomBelow(1800));
+    if (fFirst) return;
+    if (nBestReceivedTime < nLastResendTime) return;
+    nLastResendTime = GetUnixTime();
+    DebugPrintf("ResendWalletTransactions()\n");
+
+    CTxDB txdb("r");
+    LOCK(cs_wallet);
+    std::multimap<uint32_t, CWalletTx*> mapSorted;
+    for (auto& [hash, wtx] : mapWallet)
+        if (nBestReceivedTime - static_cast<int64_t>(wtx.nReceivedTime) > 300) mapSorted.emplace(wtx.nReceivedTime, &wtx);
+    for (auto& [nTime, pwtx] : mapSorted) pwtx->RelayWithSupportingTxs(txdb);
+}
+
+int CWallet::RescanBlockChain(CBlockIndexEntry* pindexStart, bool fUpdate) {
+    int nAdded = 0;
+    LOCK(cs_wallet);
+    for (CBlockIndexEntry* pindex = pindexStart; pindex; pindex = pindex->pnextMain) {
+        CBlock block;
+        if (!block.ReadFromDisk(pindex, true)) {
+            // Nothing of a block we can't read is offered; the scan goes on.
+            DebugPrintf("RescanBlockChain() : cannot read block %s at height %d\n",
+                        pindex->GetBlockHash().ToHex().c_str(), pindex->nChainHeight);
+            continue;
+        }
+        for (const CTransaction& tx : block.vtx)
+            if (AddToWalletIfMine(tx, &block, fUpdate, false)) nAdded++;
+    }
+    return nAdded;
+}
+
+void CWallet::ReacceptWalletTransactions() {
+    CTxDB txdb("r");
+    for (;;) {
+        LOCK(cs_wallet);
+        std::vector<CDiskTxPos> vMissing;
+        for (auto& [hash, wtx] : mapWallet) {
+            if (wtx.IsCoinbase() && wtx.IsSpent(0)) continue;
+            CTxIndexEntry txindex;
+            if (txdb.ReadTxIndex(wtx.GetId(), txindex)) {
+                if (txindex.vSpent.size() != wtx.vout.size()) {
+                    DebugPrintf("ERROR: ReacceptWalletTransactions() : txindex.vSpent.size() %d != wtx.vout.size() %d\n",
+                                static_cast<int>(txindex.vSpent.size()), static_cast<int>(wtx.vout.size()));
+                    continue;
+                }
+                bool fUpdated = false;
+                for (uint32_t i = 0; i < txindex.vSpent.size(); i++) {
+                    if (wtx.IsSpent(i)) continue;
+                    if (!txindex.vSpent[i].IsNull() && IsMine(wtx.vout[i])) {
+                        wtx.MarkSpent(i);
+                        fUpdated = true;
+                        vMissing.push_back(txindex.vSpent[i]);
+                    }
+                }
+                if (fUpdated) {
+                    DebugPrintf("ReacceptWalletTransactions found spent coin %shv %s\n",
+                                FormatAmount(wtx.GetCachedCredit()).c_str(), wtx.GetId().ToHex().c_str());
+                    wtx.ClearCaches();
+                    wtx.WriteToDisk();
+                }
+            } else if (!wtx.IsCoinbase()) {
+                wtx.AcceptWithSupportingTxs(txdb, false);
+            }
+        }
+        if (vMissing.empty() || RescanBlockChain(pindexGenesis) == 0) return;
+    }
+}

@@ -1,0 +1,207 @@
+#include <algorithm>
+#include <optional>
+#include <set>
+#include <vector>
+
+#include "chain/blockindex.h"
+#include "chain/txdb.h"
+#include "core/encoding.h"
+#include "core/globals.h"
+#include "core/hash.h"
+#include "core/log.h"
+#include "core/random.h"
+#include "core/ui_signals.h"
+#include "keys/sign.h"
+#include "keys/standard.h"
+#include "wallet/wallet.h"
+#include "wallet/walletdb.h"
+
+int64_t nPayTxFee = 0;
+
+namespace {
+
+// Ancestors this deep are in blocks peers know; their inputs are not followed.
+constexpr int SUPPORTING_TX_DEPTH = 3;
+// Fee rules of the wallet's own transactions (base units, bytes).
+constexpr int64_t MIN_TX_FEE = 100000000;
+// Outputs below this cost a surcharge, and change below it moves into a fee under it.
+constexpr int64_t CENT_FEE_LIMIT = 100000000;
+constexpr double FREE_PRIORITY_PER_BYTE = 57600000000.0;
+constexpr size_t FREE_TX_SIZE_LIMIT = 10000;
+constexpr size_t MAX_CREATED_TX_SIZE = 100000;
+
+int64_t FeeSteps(size_t nBytes) { return 1 + static_cast<int64_t>(nBytes / 1000); }
+
+}  // namespace
+
+void CWalletTx::AddSupportingTransactions(CTxDB& txdb) {
+    vSupportingTxs.clear();
+    if (SetMerkleBranch() < SUPPORTING_TX_DEPTH) {
+        std::vector<uint256> vWorkQueue;
+        for (const CTxIn& txin : vin) vWorkQueue.push_back(txin.prevout.hash);
+        LOCK(pwallet->cs_wallet);
+        std::set<uint256> setHandled;
+        std::map<uint256, const CMerkleBranchTx*> mapWalletPrev;
+        for (size_t i = 0; i < vWorkQueue.size(); i++) {
+            const uint256 hash = vWorkQueue[i];
+            if (!setHandled.insert(hash).second) continue;
+            CMerkleBranchTx tx;
+            const auto itWallet = pwallet->mapWallet.find(hash);
+            if (itWallet != pwallet->mapWallet.end()) {
+                tx = itWallet->second;
+                for (const CMerkleBranchTx& txSupporting : itWallet->second.vSupportingTxs)
+                    mapWalletPrev[txSupporting.GetId()] = &txSupporting;
+            } else if (const auto itPrev = mapWalletPrev.find(hash); itPrev != mapWalletPrev.end()) {
+                tx = *itPrev->second;
+            } else if (!txdb.ReadTxFromIndex(hash, tx)) {
+                DebugPrintf("ERROR: AddSupportingTransactions() : unsupported transaction\n");
+                continue;
+            }
+            const int nDepth = tx.SetMerkleBranch();
+            vSupportingTxs.push_back(tx);
+            if (nDepth < SUPPORTING_TX_DEPTH)
+                for (const CTxIn& txin : tx.vin) vWorkQueue.push_back(txin.prevout.hash);
+        }
+    }
+    std::reverse(vSupportingTxs.begin(), vSupportingTxs.end());
+}
+
+bool CWallet::CreateTransaction(const std::vector<std::pair<CScript, int64_t>>& vecPayments, CWalletTx& wtxPayment,
+                                CReserveKey& keyChange, int64_t& nFeeOut) {
+    if (vecPayments.empty()) return false;
+    int64_t nValue = 0;
+    for (const auto& [script, nAmount] : vecPayments)
+        if (__builtin_add_overflow(nValue, nAmount, &nValue) || nValue < 0) return false;
+
+    wtxPayment.SetOwnerWallet(this);
+    LOCK2(cs_main, cs_wallet);
+    CTxDB txdb("r");
+    nFeeOut = nPayTxFee;
+    for (;;) {
+        wtxPayment.vin.clear();
+        wtxPayment.vout.clear();
+        wtxPayment.fCreatedByWallet = true;
+        const int64_t nTotalValue = nValue + nFeeOut;
+        for (const auto& [script, nAmount] : vecPayments) wtxPayment.vout.emplace_back(nAmount, script);
+
+        CCoinSet setCoins;
+        int64_t nValueIn = 0;
+        if (!SelectCoinsWithFallback(nTotalValue, setCoins, nValueIn)) return false;
+        double dPriority = 0;
+        for (const auto& [pcoin, nOut] : setCoins)
+            dPriority += static_cast<double>(pcoin->vout[nOut].nValue) * pcoin->GetConfirmations();
+
+        int64_t nChange = nValueIn - nValue - nFeeOut;
+        if (nFeeOut < MIN_TX_FEE && nChange > 0 && nChange < CENT_FEE_LIMIT) {
+            const int64_t nMove = std::min(nChange, MIN_TX_FEE - nFeeOut);
+            nChange -= nMove;
+            nFeeOut += nMove;
+        }
+        if (nChange > 0) {
+            const CPublicKey vchPubKey = keyChange.GetReservedKey();
+            CScript scriptChange;
+            AssignDestination(scriptChange, vchPubKey.ComputeKeyID());
+            const int nPos = GetRandomIntBelow(static_cast<int>(wtxPayment.vout.size()));
+            wtxPayment.vout.insert(wtxPayment.vout.begin() + nPos, CTxOut(nChange, scriptChange));
+        } else {
+            keyChange.ReturnKey();
+        }
+
+        for (const auto& [pcoin, nOut] : setCoins)
+            wtxPayment.vin.emplace_back(COutPoint(HashSerialized(static_cast<const CTransaction&>(*pcoin)), nOut));
+        unsigned int nIn = 0;
+        for (const auto& [pcoin, nOut] : setCoins)
+            if (!SignInput(*this, *pcoin, wtxPayment, nIn++, SIGHASH_ALL)) return false;
+
+        const size_t nBytes = GetSerializedSize(static_cast<const CTransaction&>(wtxPayment), SERIAL_NETWORK,
+                                                NETWORK_PROTOCOL_VERSION);
+        if (nBytes >= MAX_CREATED_TX_SIZE) return false;
+        const int64_t nPaidFee = nPayTxFee * FeeSteps(nBytes);
+        int64_t nMinFee = MIN_TX_FEE * FeeSteps(nBytes);
+        if (dPriority / static_cast<double>(nBytes) > FREE_PRIORITY_PER_BYTE && nBytes < FREE_TX_SIZE_LIMIT) nMinFee = 0;
+        for (const CTxOut& txout : wtxPayment.vout)
+            if (txout.nValue < CENT_FEE_LIMIT) nMinFee += MIN_TX_FEE;
+        if (!IsMoneyInRange(nMinFee)) nMinFee = MONEY_LIMIT;
+        const int64_t nRequired = std::max(nPaidFee, nMinFee);
+        if (nFeeOut >= nRequired) break;
+        nFeeOut = nRequired;
+    }
+    wtxPayment.AddSupportingTransactions(txdb);
+    wtxPayment.fReceivedTimeIsTxTime = 1;
+    return true;
+}
+
+bool CWallet::CreateTransaction(const CScript& scriptPubKey, int64_t nValue, CWalletTx& wtxPayment,
+                                CReserveKey& keyChange, int64_t& nFeeOut) {
+    return CreateTransaction({{scriptPubKey, nValue}}, wtxPayment, keyChange, nFeeOut);
+}
+
+bool CWallet::CommitTransaction(CWalletTx& wtxPayment, CReserveKey& keyChange) {
+    LOCK2(cs_main, cs_wallet);
+    DebugPrintf("CommitTransaction:\n%s", wtxPayment.ToString().c_str());
+    const uint256 hashTx = wtxPayment.GetId();
+    {
+        // Keeps the wallet file open across the writes below.
+        std::optional<CWalletDB> walletdbKeepOpen;
+        if (fHasFile) walletdbKeepOpen.emplace(strFileName, "r");
+        keyChange.KeepKey();
+        const bool fKnown = mapWallet.count(hashTx) != 0;
+        if (!AddToWallet(wtxPayment)) {
+            // Nothing leaves the wallet that its file doesn't hold: a payment only in memory
+            // would be relayed and re-broadcast, yet lost with its spent marks at the next start.
+            if (!fKnown) mapWallet.erase(hashTx);
+            DebugPrintf("CommitTransaction() : Error: the transaction could not be written to the wallet file\n");
+            return false;
+        }
+        for (const CTxIn& txin : wtxPayment.vin) {
+            CWalletTx& coin = mapWallet[txin.prevout.hash];
+            coin.SetOwnerWallet(this);
+            coin.MarkSpent(txin.prevout.n);
+            coin.WriteToDisk();
+            TransactionChangedSignal(this, coin.GetId(), CHANGE_UPDATED);
+        }
+    }
+    mapPeerRequests[hashTx] = 0;
+    if (!wtxPayment.AcceptToPool()) {
+        DebugPrintf("CommitTransaction() : Error: Transaction not valid");
+        return false;
+    }
+    wtxPayment.RelayWithSupportingTxs();
+    return true;
+}
+
+std::string CWallet::SendMoney(const CScript& scriptPubKey, int64_t nValue, CWalletTx& wtxPayment, bool fAskFee) {
+    CReserveKey reservekey(this);
+    int64_t nFeeRequired = 0;
+    if (IsKeyLocked()) {
+        const std::string strError = Translate("Error: Wallet locked, unable to create transaction  ");
+        DebugPrintf("SendMoney() : %s", strError.c_str());
+        return strError;
+    }
+    if (!CreateTransaction(scriptPubKey, nValue, wtxPayment, reservekey, nFeeRequired)) {
+        std::string strError;
+        if (nValue + nFeeRequired > GetBalance())
+            strError = FormatString(Translate("Error: This transaction requires a transaction fee of at least %s because of "
+                                              "its amount, complexity, or use of recently received funds  ")
+                                        .c_str(),
+                                    FormatAmount(nFeeRequired).c_str());
+        else
+            strError = Translate("Error: Transaction creation failed  ");
+        DebugPrintf("SendMoney() : %s", strError.c_str());
+        return strError;
+    }
+    if (fAskFee && !uiSignals.ConfirmFee(nFeeRequired, Translate("Sending..."))) return "ABORTED";
+    if (!CommitTransaction(wtxPayment, reservekey))
+        return Translate("Error: The transaction was rejected.  This might happen if some of the coins in your wallet "
+                         "were already spent, such as if you used a copy of wallet.dat and coins were spent in the copy "
+                         "but not marked as spent here.");
+    return "";
+}
+
+std::string CWallet::SendToDestination(const CDestination& dest, int64_t nValue, CWalletTx& wtxPayment, bool fAskFee) {
+    if (nValue <= 0) return Translate("Invalid amount");
+    if (nValue + nPayTxFee > GetBalance()) return Translate("Insufficient funds");
+    CScript scriptPubKey;
+    AssignDestination(scriptPubKey, dest);
+    return SendMoney(scriptPubKey, nValue, wtxPayment, fAskFee);
+}
