@@ -1,3 +1,4 @@
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -197,7 +198,13 @@ int CWalletDB::LoadWallet(CWallet* pwallet) {
         for (;;) {
             CDataStream ssKey(SERIAL_DISK, CLIENT_VERSION_NUMBER);
             CDataStream ssValue(SERIAL_DISK, CLIENT_VERSION_NUMBER);
-            const int nRet = ReadCursorRecord(pcursor, ssKey, ssValue);
+            int nRet = 0;
+            try {
+                nRet = ReadCursorRecord(pcursor, ssKey, ssValue);
+            } catch (const DbException& e) {
+                // A damaged page: the library throws where it would return an error.
+                nRet = e.get_errno() ? e.get_errno() : -1;
+            }
             if (nRet == DB_NOTFOUND) break;
             if (nRet != 0) {
                 DebugPrintf("Error reading next record from wallet database\n");
@@ -221,13 +228,17 @@ int CWallet::LoadWallet(bool& fFirstRunRet) {
     if (!fHasFile) return LOAD_OK;
     fFirstRunRet = false;
     int nLoadResult = LOAD_OK;
-    try {
-        CWalletDB walletdb(strFileName, "cr+");
-        nLoadResult = walletdb.LoadWallet(this);
-    } catch (const DbException& e) {
-        // A file the library can't open at all (cut short, not a database) is corrupt too.
-        DebugPrintf("Error opening wallet database: %s\n", e.what());
-        return LOAD_CORRUPT;
+    {
+        std::optional<CWalletDB> walletdb;
+        try {
+            walletdb.emplace(strFileName, "cr+");
+        } catch (const std::runtime_error& e) {
+            // A file the library can't open at all (cut short, not a database) is corrupt too;
+            // nothing was written to it.
+            DebugPrintf("Error opening wallet database: %s\n", e.what());
+            return LOAD_CORRUPT;
+        }
+        nLoadResult = walletdb->LoadWallet(this);
     }
 
     if (nLoadResult == LOAD_NEED_REWRITE) {
