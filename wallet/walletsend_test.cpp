@@ -1,0 +1,194 @@
+// Making payments over a fabricated chain: the fee loop's cases, the size limit, the error texts
+// of a single payment, and the re-broadcast schedule under a stepped clock.
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "chain/txdb.h"
+#include "core/clock.h"
+#include "core/encoding.h"
+#include "net/relay.h"
+#include "wallet/testwallet.h"
+
+namespace {
+
+constexpr int64_t CENT = COIN / 100;
+
+class WalletSend : public testwallet::CWalletTest {
+protected:
+    void SetUp() override {
+        CWalletTest::SetUp();
+        { CTxDB txdb("cr+"); }
+        // Change goes to the default key while the pool is empty.
+        pwallet->vchDefaultKey = key.GetPubKey();
+        ClearRelay();
+    }
+    void TearDown() override {
+        nPayTxFee = 0;
+        ClearRelay();
+        CWalletTest::TearDown();
+    }
+    static void ClearRelay() {
+        LOCK(cs_mapRelay);
+        mapRelay.clear();
+        vRelayExpiry.clear();
+    }
+    static bool Relayed(const uint256& hash) {
+        LOCK(cs_mapRelay);
+        return mapRelay.count(CInv(INV_TX, hash)) != 0;
+    }
+    // nCount confirmed payments of nValue each, in one block, then nDepth - 1 blocks more.
+    void Fund(int nCount, int64_t nValue, int nDepth = 1) {
+        std::vector<CTransaction> vtx;
+        for (int n = 0; n < nCount; n++) vtx.push_back(Payment({nValue}, nSalt++));
+        // Into memory only: storing hundreds of records one handle at a time is slow.
+        LOCK2(cs_main, pwallet->cs_wallet);
+        CBlock block = pchain->AddBlock(vtx);
+        for (const CTransaction& tx : vtx) {
+            CWalletTx wtx(pwallet.get(), tx);
+            wtx.SetMerkleBranch(&block);
+            pwallet->mapWallet.emplace(tx.GetId(), wtx);
+        }
+        if (nDepth > 1) Extend(nDepth - 1);
+    }
+    static size_t Size(const CTransaction& tx) {
+        return GetSerializedSize(tx, SERIAL_NETWORK, NETWORK_PROTOCOL_VERSION);
+    }
+    uint32_t nSalt = 1;
+};
+
+TEST_F(WalletSend, FeeLoopCoversSizeSmallOutputsAndAbsorbedChange) {
+    struct Case {
+        const char* pszName;
+        int nCoins;
+        int64_t nCoinValue;
+        int nDepth;
+        int64_t nPay;
+        int64_t nFee;
+        size_t nOutputs;
+    };
+    const std::vector<Case> vCases = {
+        // Ten inputs make about 1,500 bytes: two steps of the minimum fee.
+        {"1,500 bytes", 10, 10 * COIN, 1, 95 * COIN, 2 * COIN, 2},
+        // High priority and small: free, unless an output is below a coin.
+        {"free", 1, 1000 * COIN, 1000, 2 * COIN, 0, 2},
+        {"free with a sub-coin output", 1, 1000 * COIN, 1000, 50 * CENT, COIN, 2},
+        // Change of 0.3 below a fee under a coin moves into the fee: no change output.
+        {"change into the fee", 1, 1000 * COIN, 1000, 99970 * CENT, 30 * CENT, 1},
+    };
+    for (const Case& c : vCases) {
+        SCOPED_TRACE(c.pszName);
+        {
+            LOCK(pwallet->cs_wallet);
+            pwallet->mapWallet.clear();
+        }
+        Fund(c.nCoins, c.nCoinValue, c.nDepth);
+        CWalletTx wtx;
+        CReserveKey keyChange(pwallet.get());
+        int64_t nFee = -1;
+        const CScript scriptTo = ForeignScript();
+        ASSERT_TRUE(pwallet->CreateTransaction(scriptTo, c.nPay, wtx, keyChange, nFee));
+        EXPECT_EQ(nFee, c.nFee);
+        ASSERT_EQ(wtx.vout.size(), c.nOutputs);
+        EXPECT_EQ(c.nCoins * c.nCoinValue - wtx.GetValueOut(), nFee);
+        EXPECT_EQ(wtx.vin.size(), static_cast<size_t>(c.nCoins));
+        // One recipient: the change (if any) is output 0, the payment last.
+        EXPECT_EQ(wtx.vout.back().scriptPubKey, scriptTo);
+        EXPECT_EQ(wtx.vout.back().nValue, c.nPay);
+        EXPECT_TRUE(wtx.fCreatedByWallet);
+        EXPECT_EQ(wtx.fReceivedTimeIsTxTime, 1u);
+        if (c.nCoins == 10) EXPECT_GE(Size(wtx), 1000u);
+        EXPECT_LT(Size(wtx), 2000u);
+        for (const CTxIn& txin : wtx.vin) EXPECT_EQ(txin.nSequence, 0xFFFFFFFFu);
+    }
+}
+
+TEST_F(WalletSend, CreationRefusesEmptyOrNegativePaymentsAndTransactionsOf100000Bytes) {
+    Fund(1, 10 * COIN);
+    CWalletTx wtx;
+    CReserveKey keyChange(pwallet.get());
+    int64_t nFee = 77;
+    const CScript scriptTo = ForeignScript();
+    EXPECT_FALSE(pwallet->CreateTransaction({}, wtx, keyChange, nFee));
+    EXPECT_FALSE(pwallet->CreateTransaction({{scriptTo, 2 * COIN}, {scriptTo, -3 * COIN}}, wtx, keyChange, nFee));
+    EXPECT_EQ(nFee, 77);
+
+    // 700 coins of one coin each: paying 690 needs about 102,000 bytes of inputs.
+    Fund(700, COIN);
+    {
+        // The coins are there: it is the first pass's size that fails, before any fee raise.
+        LOCK2(cs_main, pwallet->cs_wallet);
+        CCoinSet setCoins;
+        int64_t nValueIn = 0;
+        ASSERT_TRUE(pwallet->SelectCoinsWithFallback(690 * COIN, setCoins, nValueIn));
+        EXPECT_FALSE(pwallet->CreateTransaction(scriptTo, 690 * COIN, wtx, keyChange, nFee));
+        EXPECT_EQ(nFee, 0);
+    }
+    const std::string strError = pwallet->SendToDestination(CKeyID(uint160(5)), 690 * COIN, wtx);
+    EXPECT_EQ(strError, "Error: Transaction creation failed  ");
+    EXPECT_NE(Log().find("SendMoney() : Error: Transaction creation failed  "), std::string::npos);
+}
+
+TEST_F(WalletSend, SinglePaymentErrorTexts) {
+    Fund(10, 10 * COIN);
+    CWalletTx wtx;
+    const CDestination destForeign = CKeyID(uint160(9));
+    EXPECT_EQ(pwallet->SendToDestination(destForeign, 0, wtx), "Invalid amount");
+    EXPECT_EQ(pwallet->SendToDestination(destForeign, 100 * COIN + 1, wtx), "Insufficient funds");
+    nPayTxFee = 1;
+    EXPECT_EQ(pwallet->SendToDestination(destForeign, 100 * COIN, wtx), "Insufficient funds");
+    nPayTxFee = 0;
+    // The whole balance passes the first check; the fee it then needs is more than is left.
+    EXPECT_EQ(pwallet->SendToDestination(destForeign, 100 * COIN, wtx),
+              "Error: This transaction requires a transaction fee of at least " + FormatAmount(2 * COIN) +
+                  " because of its amount, complexity, or use of recently received funds  ");
+    LOCK(pwallet->cs_wallet);
+    EXPECT_EQ(pwallet->mapWallet.size(), 10u);
+
+    // A locked wallet refuses before anything is reserved.
+    CWallet walletLocked("wallet.dat");
+    ASSERT_TRUE(walletLocked.SwitchToCrypted());
+    ASSERT_TRUE(walletLocked.IsKeyLocked());
+    EXPECT_EQ(walletLocked.SendMoney(ForeignScript(), COIN, wtx), "Error: Wallet locked, unable to create transaction  ");
+}
+
+TEST_F(WalletSend, ResendOnlySchedulesFirstAndRelaysWhatIsOlderThan300SecondsBeforeTheBestBlock) {
+    int64_t nNow = 1500000000;
+    SetOverrideTime(nNow);
+    const CTransaction txOld = Payment({COIN}, 1), txRecent = Payment({COIN}, 2);
+    {
+        LOCK(pwallet->cs_wallet);
+        Add(txOld).nReceivedTime = static_cast<uint32_t>(nNow - 301);
+        Add(txRecent).nReceivedTime = static_cast<uint32_t>(nNow - 300);
+    }
+    nBestReceivedTime = nNow;
+    pwallet->ResendWalletTransactions();
+    EXPECT_FALSE(Relayed(txOld.GetId()));
+
+    nNow += 1800;
+    SetOverrideTime(nNow);
+    ClearLog();
+    pwallet->ResendWalletTransactions();
+    EXPECT_NE(Log().find("ResendWalletTransactions()\n"), std::string::npos);
+    EXPECT_NE(Log().find("Relaying wtx " + txOld.GetId().ToHex().substr(0, 10) + "\n"), std::string::npos);
+    EXPECT_TRUE(Relayed(txOld.GetId()));
+    EXPECT_FALSE(Relayed(txRecent.GetId()));
+
+    // No new best block since: the time comes again, nothing is relayed.
+    ClearRelay();
+    nNow += 1800;
+    SetOverrideTime(nNow);
+    pwallet->ResendWalletTransactions();
+    EXPECT_FALSE(Relayed(txOld.GetId()));
+
+    // A new best block: both are old enough now.
+    nBestReceivedTime = nNow;
+    nNow += 1800;
+    SetOverrideTime(nNow);
+    pwallet->ResendWalletTransactions();
+    EXPECT_TRUE(Relayed(txOld.GetId()));
+    EXPECT_TRUE(Relayed(txRecent.GetId()));
+}
+
+}  // namespace
