@@ -14,30 +14,18 @@
 #include "keys/base58.h"
 #include "keys/sign.h"
 #include "wallet/wallet.h"
+#include "wallet/testwallet.h"
 #include "wallet/walletdb.h"
 
 namespace {
 
-class WalletOnFixtureChain : public testnode::CNodeTest {
+class WalletOnFixtureChain : public testwallet::CFixtureWalletTest {
 protected:
     std::unique_ptr<CWallet> pwallet;
 
     // A registered wallet on a fresh "wallet.dat" holding the fixture key strKeyName.
     void StartWallet(const std::string& strKeyName) {
-        testmanifest::CManifest manifest;
-        ASSERT_TRUE(manifest.Load("manifest.txt"));
-        { CWalletDB walletdb("wallet.dat", "cr+"); }
-        pwallet = std::make_unique<CWallet>("wallet.dat");
-        for (const testmanifest::CKeyLine& line : manifest.vKeys) {
-            if (line.strName != strKeyName) continue;
-            CExportedSecret secret;
-            ASSERT_TRUE(secret.SetString(line.strSecret));
-            bool fCompressed = false;
-            const CKeySecret vchSecret = secret.GetSecret(fCompressed);
-            CKey key;
-            key.SetSecret(vchSecret, fCompressed);
-            ASSERT_TRUE(pwallet->AddKey(key));
-        }
+        pwallet = MakeWallet({strKeyName});
         std::set<CKeyID> setKeys;
         pwallet->GetKeys(setKeys);
         ASSERT_EQ(setKeys.size(), 1u) << strKeyName;

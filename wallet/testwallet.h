@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -15,9 +16,12 @@
 #include "chain/blockindex.h"
 #include "chain/params.h"
 #include "chain/testchain.h"
+#include "chain/testmanifest.h"
+#include "chain/testnode.h"
 #include "core/bignum.h"
 #include "core/options.h"
 #include "core/sync.h"
+#include "keys/base58.h"
 #include "keys/key.h"
 #include "keys/standard.h"
 #include "storage/dbenv.h"
@@ -143,6 +147,36 @@ protected:
     void Extend(int nCount) {
         LOCK(cs_main);
         pchain->Extend(nCount);
+    }
+};
+
+// A node on the committed fixture chains, for wallets that hold the fixture's keys.
+class CFixtureWalletTest : public testnode::CNodeTest {
+protected:
+    // A wallet on a fresh strFile holding the fixture keys named in vNames (every key when
+    // empty), in memory only; not registered with the chain.
+    static std::unique_ptr<CWallet> MakeWallet(const std::vector<std::string>& vNames,
+                                               const std::string& strFile = "wallet.dat") {
+        testmanifest::CManifest manifest;
+        EXPECT_TRUE(manifest.Load("manifest.txt"));
+        { CWalletDB walletdb(strFile, "cr+"); }
+        auto pwallet = std::make_unique<CWallet>(strFile);
+        for (const testmanifest::CKeyLine& line : manifest.vKeys) {
+            if (!vNames.empty() && std::find(vNames.begin(), vNames.end(), line.strName) == vNames.end()) continue;
+            CExportedSecret secret;
+            EXPECT_TRUE(secret.SetString(line.strSecret));
+            bool fCompressed = false;
+            const CKeySecret vchSecret = secret.GetSecret(fCompressed);
+            CKey key;
+            key.SetSecret(vchSecret, fCompressed);
+            EXPECT_TRUE(pwallet->CCryptoKeyStore::AddKey(key));
+        }
+        return pwallet;
+    }
+    // The main chain and the mature chain on it: heights 1 to 65.
+    void ProcessExtendedChain() {
+        ProcessMain(1, 45);
+        for (int nHeight = 46; nHeight <= 65; nHeight++) ASSERT_TRUE(Process(fixtures.Mature(nHeight))) << nHeight;
     }
 };
 

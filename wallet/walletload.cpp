@@ -228,17 +228,19 @@ int CWallet::LoadWallet(bool& fFirstRunRet) {
     if (!fHasFile) return LOAD_OK;
     fFirstRunRet = false;
     int nLoadResult = LOAD_OK;
-    {
+    try {
         std::optional<CWalletDB> walletdb;
         try {
             walletdb.emplace(strFileName, "cr+");
         } catch (const std::runtime_error& e) {
-            // A file the library can't open at all (cut short, not a database) is corrupt too;
-            // nothing was written to it.
             DebugPrintf("Error opening wallet database: %s\n", e.what());
             return LOAD_CORRUPT;
         }
         nLoadResult = walletdb->LoadWallet(this);
+    } catch (const DbException& e) {
+        // A damaged file (cut short, not a database): the library throws where a read would fail.
+        DebugPrintf("Error reading wallet database: %s\n", e.what());
+        return LOAD_CORRUPT;
     }
 
     if (nLoadResult == LOAD_NEED_REWRITE) {

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <vector>
 
 #include "chain/blockindex.h"
@@ -146,7 +147,14 @@ bool CWallet::CommitTransaction(CWalletTx& wtxPayment, CReserveKey& keyChange) {
         if (fHasFile) walletdbKeepOpen.emplace(strFileName, "r");
         keyChange.KeepKey();
         const bool fKnown = mapWallet.count(hashTx) != 0;
-        if (!AddToWallet(wtxPayment)) {
+        bool fStored = false;
+        try {
+            fStored = AddToWallet(wtxPayment);
+        } catch (const std::exception& e) {
+            // The database reports a failed write (a full disk) by throwing.
+            DebugPrintf("CommitTransaction() : %s\n", e.what());
+        }
+        if (!fStored) {
             // Nothing leaves the wallet that its file doesn't hold: a payment only in memory
             // would be relayed and re-broadcast, yet lost with its spent marks at the next start.
             if (!fKnown) mapWallet.erase(hashTx);
