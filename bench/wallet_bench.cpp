@@ -1,14 +1,26 @@
 // The wallet's hot paths: balances over many transactions (with the amount caches filled, and
 // right after they were cleared), the confirmation walk through stored unconfirmed ancestors,
-// and the hook the chain calls for every transaction of a connected block.
+// the hook the chain calls for every transaction of a connected block, loading a large wallet
+// file, coin selection among many coins, building payments of many inputs, and rescanning the
+// fixture chain.
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <memory>
 #include <vector>
 
 #include "bench/benchdatadir.h"
 #include "chain/block.h"
+#include "chain/import.h"
+#include "chain/params.h"
+#include "chain/startup.h"
+#include "chain/testmanifest.h"
+#include "chain/teststate.h"
+#include "chain/txdb.h"
+#include "core/globals.h"
+#include "core/options.h"
+#include "keys/base58.h"
 #include "chain/blockindex.h"
 #include "chain/walletiface.h"
 #include "core/sync.h"
@@ -147,5 +159,139 @@ void BM_WalletHookPerBlockTransaction(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_WalletHookPerBlockTransaction)->Arg(0)->Arg(10000)->ArgName("keys")->Unit(benchmark::kMicrosecond);
+
+// Loading a file of 10,000 keys and 10,000 transactions into a fresh wallet object.
+void BM_WalletLoad10000Keys10000Tx(benchmark::State& state) {
+    CBenchWallet bench;
+    SetOption("-flushwallet", "0");
+    {
+        CWalletDB walletdb("wallet.dat");
+        for (int i = 0; i < 10000; i++) {
+            CKey key;
+            key.MakeNewKey(true);
+            walletdb.WriteKey(key.GetPubKey(), key.GetPrivKey());
+            CWalletTx wtx(bench.pwallet.get(), Payment(bench.scriptPayToKey, static_cast<uint32_t>(i)));
+            walletdb.WriteTx(wtx.GetId(), wtx);
+        }
+    }
+    size_t nLoaded = 0;
+    for (auto _ : state) {
+        CWallet wallet("wallet.dat");
+        bool fFirstRun = false;
+        if (wallet.LoadWallet(fFirstRun) != LOAD_OK) state.SkipWithError("load failed");
+        nLoaded = wallet.mapWallet.size();
+    }
+    if (nLoaded != 10000) state.SkipWithError("transactions missing");
+    state.SetItemsProcessed(state.iterations() * 20000);
+}
+BENCHMARK(BM_WalletLoad10000Keys10000Tx)->Unit(benchmark::kMillisecond);
+
+// One selection attempt among 10,000 coins of different values, none equal to the target, so
+// that the subset search runs.
+void BM_WalletSelectCoins10000(benchmark::State& state) {
+    CBenchWallet bench;
+    LOCK2(cs_main, bench.pwallet->cs_wallet);
+    std::vector<CAvailableCoin> vCoins;
+    for (uint32_t i = 0; i < 10000; i++) {
+        CTransaction tx;
+        tx.vin.emplace_back(COutPoint(uint256(i + 1), 0), CScript() << OP_1);
+        tx.vout.emplace_back(COIN / 100 + 7919 * static_cast<int64_t>(i), bench.scriptPayToKey);
+        bench.Insert(tx, nullptr);
+        vCoins.push_back({&bench.pwallet->mapWallet.at(tx.GetId()), 0, 10});
+    }
+    const int64_t nTarget = 2500 * COIN + 1;
+    for (auto _ : state) {
+        CCoinSet setCoins;
+        int64_t nValue = 0;
+        if (!bench.pwallet->SelectCoins(nTarget, 1, 6, vCoins, setCoins, nValue)) state.SkipWithError("no selection");
+        benchmark::DoNotOptimize(nValue);
+    }
+}
+BENCHMARK(BM_WalletSelectCoins10000)->Unit(benchmark::kMillisecond);
+
+// Building and signing a payment that needs every one of N confirmed coins of 1,000 each.
+void BM_WalletCreateTransaction(benchmark::State& state) {
+    const int nInputs = static_cast<int>(state.range(0));
+    CBenchWallet bench;
+    { CTxDB txdb("cr+"); }
+    LOCK2(cs_main, bench.pwallet->cs_wallet);
+    std::vector<CTransaction> vtx;
+    for (int i = 0; i < nInputs; i++) {
+        CTransaction tx;
+        tx.vin.emplace_back(COutPoint(uint256(static_cast<uint64_t>(i) + 1), 0), CScript() << OP_1);
+        tx.vout.emplace_back(1000 * COIN, bench.scriptPayToKey);
+        vtx.push_back(tx);
+    }
+    CBlock block = bench.pchain->AddBlock(vtx);
+    for (const CTransaction& tx : vtx) bench.Insert(tx, &block);
+    bench.pchain->Extend(10);
+    std::set<CKeyID> setKeys;
+    bench.pwallet->GetKeys(setKeys);
+    bench.pwallet->GetPubKey(*setKeys.begin(), bench.pwallet->vchDefaultKey);
+    CKey keyForeign;
+    keyForeign.MakeNewKey(true);
+    CScript scriptTo;
+    AssignDestination(scriptTo, keyForeign.GetPubKey().ComputeKeyID());
+    // More than N - 1 coins, so all N are needed, with room for the fee of up to 75 steps.
+    const int64_t nPay = (nInputs - 1) * 1000 * COIN + 500 * COIN;
+    size_t nUsed = 0;
+    for (auto _ : state) {
+        CWalletTx wtx;
+        CReserveKey keyChange(bench.pwallet.get());
+        int64_t nFee = 0;
+        if (!bench.pwallet->CreateTransaction(scriptTo, nPay, wtx, keyChange, nFee)) state.SkipWithError("refused");
+        nUsed = wtx.vin.size();
+    }
+    if (nUsed != static_cast<size_t>(nInputs)) state.SkipWithError("not every coin used");
+}
+BENCHMARK(BM_WalletCreateTransaction)->Arg(10)->Arg(100)->Arg(500)->ArgName("inputs")->Unit(benchmark::kMillisecond);
+
+// Rescanning the 65 blocks of the main and mature fixture chains (read from the block file,
+// every transaction offered) for a wallet holding every fixture key; items are blocks.
+void BM_WalletRescanBlockChain(benchmark::State& state) {
+    fTestNet = true;
+    SelectNetworkParams(true);
+    {
+        benchutil::CBenchDataDir dir;
+        SetOption("-flushwallet", "0");
+        if (!LoadBlockIndex(true)) state.SkipWithError("start-up failed");
+        for (const char* pszFile : {"testnet.dat", "testnet-mature.dat"}) {
+            std::FILE* file = std::fopen((testmanifest::pathChains / pszFile).string().c_str(), "rb");
+            if (!file) {
+                state.SkipWithError(("fixture chain missing: " + (testmanifest::pathChains / pszFile).string()).c_str());
+                break;
+            }
+            LoadExternalBlockFile(file);
+        }
+        testmanifest::CManifest manifest;
+        if (nBestHeight != 65 || !manifest.Load("manifest.txt")) state.SkipWithError("fixture chain not connected");
+        { CWalletDB walletdb("wallet.dat", "cr+"); }
+        CWallet wallet("wallet.dat");
+        for (const testmanifest::CKeyLine& line : manifest.vKeys) {
+            CExportedSecret secret;
+            secret.SetString(line.strSecret);
+            bool fCompressed = false;
+            const CKeySecret vchSecret = secret.GetSecret(fCompressed);
+            CKey key;
+            key.SetSecret(vchSecret, fCompressed);
+            wallet.AddKey(key);
+        }
+        LOCK(cs_main);
+        int nFound = 0;
+        for (auto _ : state) {
+            state.PauseTiming();
+            wallet.mapWallet.clear();
+            state.ResumeTiming();
+            nFound = wallet.RescanBlockChain(pindexGenesis);
+        }
+        if (nFound == 0 && !state.error_occurred()) state.SkipWithError("nothing found");
+        state.SetItemsProcessed(state.iterations() * (nBestHeight + 1));
+        teststate::ForgetChainState();
+        dbEnvironment.Close();
+    }
+    fTestNet = false;
+    SelectNetworkParams(false);
+}
+BENCHMARK(BM_WalletRescanBlockChain)->Unit(benchmark::kMillisecond);
 
 }  // namespace
