@@ -12,6 +12,7 @@
 #include <fstream>
 
 #include "chain/txdb.h"
+#include "core/options.h"
 #include "keys/sign.h"
 #include "net/relay.h"
 #include "wallet/testwallet.h"
@@ -20,6 +21,11 @@ namespace {
 
 class WalletChain : public testwallet::CFixtureWalletTest {
 protected:
+    void SetUp() override {
+        CFixtureWalletTest::SetUp();
+        // A load starts the flush thread, which must not outlive the test's wallet.
+        SetOption("-flushwallet", "0");
+    }
     void TearDown() override {
         {
             LOCK(cs_mapRelay);

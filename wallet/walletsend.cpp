@@ -162,7 +162,9 @@ bool CWallet::CommitTransaction(CWalletTx& wtxPayment, CReserveKey& keyChange) {
             return false;
         }
         for (const CTxIn& txin : wtxPayment.vin) {
-            CWalletTx& coin = mapWallet[txin.prevout.hash];
+            const auto it = mapWallet.find(txin.prevout.hash);
+            if (it == mapWallet.end()) continue;
+            CWalletTx& coin = it->second;
             coin.SetOwnerWallet(this);
             coin.MarkSpent(txin.prevout.n);
             coin.WriteToDisk();
