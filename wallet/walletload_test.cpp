@@ -69,7 +69,8 @@ TEST_F(WalletLoad, RoundTripRestoresEveryMapTheKeyStoreThePoolAndTheEntryNumber)
     Add(Spend(txIn, {0}, {CTxOut(4 * COIN, ForeignScript())}));
     {
         CWalletDB walletdb("wallet.dat");
-        ASSERT_TRUE(walletdb.WriteKey(key.GetPubKey(), key.GetPrivKey()));
+        // The fixture's key may have its record already (a key store that writes as it adds).
+        walletdb.WriteKey(key.GetPubKey(), key.GetPrivKey());
         ASSERT_TRUE(walletdb.WriteKey(keyPool.GetPubKey(), keyPool.GetPrivKey()));
         ASSERT_TRUE(walletdb.WriteKey(keyOld.GetPubKey(), keyOld.GetPrivKey()));
         ASSERT_TRUE(walletdb.WriteCScript(CScriptID(Hash160(scriptRedeem)), scriptRedeem));
@@ -209,9 +210,10 @@ TEST_F(WalletLoad, EncryptedFileAtAnOldVersionIsRewrittenWithoutItsPool) {
 }
 
 TEST_F(WalletLoad, InconsistentKeyAndTruncatedFileAreCorrupt) {
-    CKey keyOther;
+    CKey keyPublic, keyOther;
+    keyPublic.MakeNewKey(true);
     keyOther.MakeNewKey(true);
-    CWalletDB("wallet.dat").WriteKey(key.GetPubKey(), keyOther.GetPrivKey());
+    ASSERT_TRUE(CWalletDB("wallet.dat").WriteKey(keyPublic.GetPubKey(), keyOther.GetPrivKey()));
     std::unique_ptr<CWallet> pwalletLoaded;
     bool fFirstRun = false;
     EXPECT_EQ(Reload(pwalletLoaded, fFirstRun), LOAD_CORRUPT);
