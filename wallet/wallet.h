@@ -52,10 +52,6 @@ enum WalletFormat : int32_t {
 // any value.
 extern int64_t nMinInput;
 inline constexpr int64_t DEFAULT_MIN_INPUT = 1000000;
-// The fee per started 1000 bytes the wallet pays on its transactions (at least the minimum
-// fee); from -paytxfee or settxfee.
-extern int64_t nPayTxFee;
-
 // The fee paid per started 1000 bytes of a transaction the wallet sends; from -paytxfee or
 // settxfee.
 extern int64_t nPayTxFee;

@@ -17,8 +17,6 @@
 #include "wallet/wallet.h"
 #include "wallet/walletdb.h"
 
-int64_t nPayTxFee = 0;
-
 namespace {
 
 // Ancestors this deep are in blocks peers know; their inputs are not followed.
