@@ -119,4 +119,14 @@ void BM_RpcGetblockHoldsMain(benchmark::State& state) {
 }
 BENCHMARK(BM_RpcGetblockHoldsMain)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
+void BM_RpcGetinfoDispatch(benchmark::State& state) {
+    RunDispatched(state, "getinfo", [] { return CJsonArray(); });
+}
+BENCHMARK(BM_RpcGetinfoDispatch)->Unit(benchmark::kMicrosecond);
+
+void BM_RpcGetinfoHoldsMain(benchmark::State& state) {
+    RunHoldingMain(state, &getinfo, [] { return CJsonArray(); });
+}
+BENCHMARK(BM_RpcGetinfoHoldsMain)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
 }  // namespace

@@ -39,6 +39,7 @@ const std::map<std::string, CHelpCase> mapHelp{
       {0, 3}}},
     {"gethashespersec",
      {"gethashespersec\nReturns a recent hashes per second performance measurement while generating.", {1, 2}}},
+    {"getinfo", {"getinfo\nReturns an object containing various state info.", {1, 2}}},
     {"getmininginfo", {"getmininginfo\nReturns an object containing mining-related information.", {1, 2}}},
     {"getrawmempool", {"getrawmempool\nReturns all transaction ids in memory pool.", {1, 2}}},
     {"getblock", {"getblock <hash>\nReturns details of a block with given block-hash.", {0, 2}}},

@@ -8,7 +8,6 @@
 #define TARMELON_PENDING_HANDLER(name, usage) \
     CJsonValue name(const CJsonArray&, bool) { throw std::runtime_error(usage); }
 
-TARMELON_PENDING_HANDLER(getinfo, "getinfo")
 TARMELON_PENDING_HANDLER(getnewaddress, "getnewaddress [account]")
 TARMELON_PENDING_HANDLER(getaccountaddress, "getaccountaddress <account>")
 TARMELON_PENDING_HANDLER(setaccount, "setaccount <tarmelonaddress> <account>")

@@ -1,0 +1,65 @@
+// getinfo: the node's and the main wallet's status in one object.
+
+#include <stdexcept>
+
+#include "chain/blockindex.h"
+#include "chain/warnings.h"
+#include "core/clock.h"
+#include "core/globals.h"
+#include "core/serialize.h"
+#include "core/sync.h"
+#include "net/netbase.h"
+#include "net/node.h"
+#include "rpc/handlers.h"
+#include "rpc/protocol.h"
+#include "rpc/rpchelpers.h"
+#include "wallet/wallet.h"
+#include "wallet/walletdb.h"
+
+namespace {
+
+// The creation time of the oldest key-pool entry, the current time for an empty pool. Until the
+// wallet answers this itself: the lowest pool index is the oldest entry, read from its record.
+int64_t KeyPoolOldestTime(const CWallet& wallet) {
+    if (wallet.setKeyPool.empty() || !wallet.fHasFile) return GetUnixTime();
+    CWalletDB walletdb(wallet.strFileName, "r");
+    CKeyPoolEntry keypool;
+    if (!walletdb.ReadPool(*wallet.setKeyPool.begin(), keypool)) throw std::runtime_error("getinfo : read failed");
+    return keypool.nTime;
+}
+
+}  // namespace
+
+CJsonValue getinfo(const CJsonArray& params, bool fHelp) {
+    if (fHelp || !params.empty()) throw std::runtime_error("getinfo\nReturns an object containing various state info.");
+    CWallet& wallet = GetMainWallet();
+
+    size_t nConnections;
+    {
+        LOCK(cs_vNodes);
+        nConnections = vNodes.size();
+    }
+    CService addrProxy;
+    const bool fProxy = GetNetworkProxy(NET_IPV4, addrProxy) && addrProxy.IsValid();
+
+    CJsonObject result;
+    result.push_back("version", CLIENT_VERSION_NUMBER);
+    result.push_back("protocolversion", NETWORK_PROTOCOL_VERSION);
+    result.push_back("walletversion", wallet.nFormatVersion);
+    result.push_back("balance", AmountToValue(wallet.GetBalance()));
+    result.push_back("blocks", nBestHeight);
+    result.push_back("connections", static_cast<int>(nConnections));
+    result.push_back("proxy", fProxy ? addrProxy.ToStringIPPort() : std::string());
+    result.push_back("difficulty", GetDifficulty());
+    result.push_back("testnet", fTestNet);
+    result.push_back("keypoololdest", KeyPoolOldestTime(wallet));
+    result.push_back("keypoolsize", static_cast<int>(wallet.setKeyPool.size()));
+    result.push_back("paytxfee", AmountToValue(nPayTxFee));
+    result.push_back("mininput", AmountToValue(nMinInput));
+    if (wallet.IsEncrypted()) {
+        LOCK(cs_UnlockedUntil);
+        result.push_back("unlocked_until", nUnlockedUntil / 1000);
+    }
+    result.push_back("errors", GetWarnings("statusbar"));
+    return result;
+}
