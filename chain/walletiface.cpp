@@ -48,6 +48,12 @@ void CountRequestInWallets(const uint256& hash) {
     for (CWalletInterface* pwallet : setpwalletRegistered) pwallet->CountPeerRequest(hash);
 }
 
+bool IsCreatedByRegisteredWallet(const uint256& hashTx) {
+    for (const CWalletInterface* pwallet : setpwalletRegistered)
+        if (const std::optional<bool> fCreated = pwallet->IsTxCreatedHere(hashTx)) return *fCreated;
+    return false;
+}
+
 bool IsFromRegisteredWallet(const CTransaction& tx) {
     for (const CWalletInterface* pwallet : setpwalletRegistered) {
         int64_t nDebit = 0;

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "core/sync.h"
@@ -79,6 +80,12 @@ public:
     // Re-announces the wallet's transactions that should have been confirmed by now; the wallet
     // decides itself when that is due. Called by the network's send duties on every pass.
     virtual void ResendWalletTransactions() = 0;
+
+    // Takes cs_wallet: nullopt when the wallet doesn't hold the transaction, otherwise whether the
+    // wallet created it itself (a payment made here, not one received). The network holds the
+    // announcements of such transactions back for the trickle pass. Default, for a wallet that
+    // doesn't answer: it holds nothing.
+    virtual std::optional<bool> IsTxCreatedHere(const uint256& hashTx) const { return std::nullopt; }
 };
 
 // The registered wallets, ordered by pointer value; owned elsewhere. Changed only under
@@ -103,6 +110,9 @@ void NotifyWalletsTxUpdated(const uint256& hashTx);
 void PrintWalletsForBlock(const CBlock& block);
 // CountPeerRequest (hash), taking each wallet's cs_wallet in turn.
 void CountRequestInWallets(const uint256& hash);
+
+// IsTxCreatedHere of the first registered wallet that holds hashTx; false when none does.
+bool IsCreatedByRegisteredWallet(const uint256& hashTx);
 
 // Whether some registered wallet spends its own coins in tx: the sum of GetDebit over the inputs
 // is above 0. Throws std::runtime_error "CWallet::GetDebit() : value out of range" when a running

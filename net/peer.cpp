@@ -45,6 +45,7 @@ CPeer::CPeer(platform::SOCKET hSocketIn, const CPeerAddress& addrIn, const std::
     : nServices(0),
       hSocket(hSocketIn),
       vSend(SERIAL_NETWORK, PEER_VERSION_MIN),
+      nSendSize(0),
       vRecv(SERIAL_NETWORK, PEER_VERSION_MIN),
       nLastSend(0),
       nLastRecv(0),
@@ -102,6 +103,7 @@ void CPeer::StartMessage(const char* pszCommand) {
 void CPeer::CancelMessage() {
     if (nHeaderStart < 0) return;
     vSend.resize(static_cast<size_t>(nHeaderStart));
+    nSendSize = vSend.size();
     nHeaderStart = -1;
     nMessageStart = 0xFFFFFFFF;
     cs_vSend.unlock();
@@ -129,6 +131,7 @@ void CPeer::FinishMessage() {
 
     if (fDebug) DebugPrintf("(%d bytes)\n", static_cast<int>(nSize));
 
+    nSendSize = vSend.size();
     nHeaderStart = -1;
     nMessageStart = 0xFFFFFFFF;
     cs_vSend.unlock();

@@ -201,6 +201,10 @@ public:
     // system has meanwhile handed to a new connection).
     std::atomic<platform::SOCKET> hSocket;
     CDataStream vSend;
+    // The byte count of vSend, set under cs_vSend whenever a message is finished or cancelled and
+    // whenever the socket thread takes sent bytes out, so that the message thread can weigh a
+    // peer's backlog without the lock (a message still being built is not counted yet).
+    std::atomic<uint64_t> nSendSize;
     CDataStream vRecv;
     CRecursiveMutex cs_vSend;
     CRecursiveMutex cs_vRecv;
