@@ -9,6 +9,7 @@
 #include "core/globals.h"
 #include "core/log.h"
 #include "core/threads.h"
+#include "net/netstart.h"
 #include "net/node.h"
 #include "platform/process.h"
 #include "platform/thread.h"
@@ -98,6 +99,7 @@ void InstallShutdownHooks() {
     }
     SetShutdownRequestHandler([] { BeginShutdown(); });
     SetShutdownStarter(BeginShutdown);
+    SetStopNodeHook([] { StopNode(); });
 }
 
 void WaitForShutdown() {

@@ -35,6 +35,13 @@ std::function<void()> fnRequestShutdown;
 
 void SetShutdownRequestHandler(std::function<void()> fnHandler) { fnRequestShutdown = std::move(fnHandler); }
 
+void RequestShutdown() {
+    if (fnRequestShutdown)
+        fnRequestShutdown();
+    else
+        fShuttingDown = true;
+}
+
 std::string GetWarnings(const std::string& strPurpose) {
     const bool fStatusBar = strPurpose == "statusbar";
     if (!fStatusBar && strPurpose != "rpc") FailInvalidPurpose();

@@ -35,3 +35,7 @@ bool EnsureDiskSpace(uint64_t nAdditionalBytes = 0);
 // then, or after an empty handler, a request only sets fShuttingDown, which every loop obeys.
 // Set only while no other thread runs.
 void SetShutdownRequestHandler(std::function<void()> fnHandler);
+
+// Runs the registered handler (the message thread's answer to fStopRequested); without one only
+// sets fShuttingDown.
+void RequestShutdown();

@@ -19,6 +19,8 @@
 #include "core/log.h"
 #include "core/options.h"
 #include "net/addrman.h"
+#include "net/localaddr.h"
+#include "net/node.h"
 #include "net/peer.h"
 #include "net/protocol.h"
 #include "net/testaddr.h"
@@ -625,6 +627,50 @@ TEST_F(DataRequestTest, DueRequestsGoOutAndKnownItemsAreDropped) {
     EXPECT_TRUE(SentGetData(peerOther).empty());
     SetOverrideTime(nNow + 120);
     EXPECT_EQ(SentGetData(peerOther), std::vector<CInv>{invWanted});
+}
+
+}  // namespace
+
+namespace {
+
+// Once a day, outside the block download, every listed peer is offered our own address again;
+// from the second time on the addresses each peer knows are forgotten first.
+TEST_F(DataRequestTest, OwnAddressRefreshedDaily) {
+    ProcessMain(1, 45);
+    LeaveInitialDownload();
+    const int64_t nStartTime = GetUnixTime();
+    const CPeerAddress addrOther = PeerAddress(IPv4(5, 6, 7, 8), 33112);
+    {
+        LOCK(cs_vNodes);
+        vNodes = {&peer, &peerOther};
+    }
+    peerOther.MarkAddressKnown(addrOther);
+    ASSERT_TRUE(AddLocal(CService(IPv4(1, 2, 3, 4), 33112), LOCAL_SCORE_MANUAL));
+    const auto Queued = [](CPeer& pnode) {
+        LOCK(pnode.cs_vAddrToSend);
+        return pnode.vAddrToSend.size();
+    };
+    const auto Known = [&](CPeer& pnode) {
+        LOCK(pnode.cs_vAddrToSend);
+        return pnode.setAddrKnown.contains(addrOther);
+    };
+
+    SentGetData(peer);
+    EXPECT_EQ(Queued(peer), 1u);
+    EXPECT_EQ(Queued(peerOther), 1u);
+    EXPECT_TRUE(Known(peerOther));
+    peer.ClearAddressesToSend();
+    peerOther.ClearAddressesToSend();
+
+    SetOverrideTime(nStartTime + 86400);
+    SentGetData(peer);
+    EXPECT_EQ(Queued(peerOther), 0u);
+    SetOverrideTime(nStartTime + 86401);
+    SentGetData(peer);
+    EXPECT_EQ(Queued(peerOther), 1u);
+    EXPECT_FALSE(Known(peerOther));
+    LOCK(cs_vNodes);
+    vNodes.clear();
 }
 
 }  // namespace

@@ -22,6 +22,10 @@ extern CRecursiveMutex cs_vNodes;
 // the network starts.
 extern uint64_t nLocalServices;
 
+// The most outbound connections at once: the size of the outbound-slot semaphore (at most
+// "-maxconnections"), and the share of "-maxconnections" kept free of inbound peers.
+inline constexpr int MAX_OUTBOUND_SLOTS = 8;
+
 // Slots of vnThreadsRunning, one per kind of counting thread.
 enum ThreadKind : int {
     THREAD_SOCKETHANDLER = 0,

@@ -58,7 +58,7 @@ void SleepMillis(int64_t nMillis) {
 
 bool SetCurrentThreadPriority(ThreadPriority priority) {
     // On Linux the nice value is per thread when addressed by thread id.
-    const int nNice = priority == ThreadPriority::Lowest ? 19 : 0;
+    const int nNice = priority == ThreadPriority::Lowest ? 19 : priority == ThreadPriority::BelowNormal ? 1 : 0;
     const auto tid = static_cast<id_t>(syscall(SYS_gettid));
     return setpriority(PRIO_PROCESS, tid, nNice) == 0;
 }

@@ -24,7 +24,8 @@ void SetCurrentThreadName(const char* pszName);
 // Blocks the calling thread for at least nMillis milliseconds (nothing for nMillis <= 0).
 void SleepMillis(int64_t nMillis);
 
-enum class ThreadPriority { Lowest, Normal };
+// Lowest: nice 19; BelowNormal: one step below normal, nice 1; Normal: nice 0.
+enum class ThreadPriority { Lowest, BelowNormal, Normal };
 
 // Sets the scheduling priority of the calling thread. Returns false when the system refused;
 // a refusal is harmless (the thread keeps its priority).
