@@ -1,7 +1,5 @@
 #include "app/loading.h"
 
-#include <boost/filesystem/operations.hpp>
-
 #include <cstdio>
 
 #include "app/settings.h"
@@ -12,11 +10,11 @@
 #include "chain/txdb.h"
 #include "chain/walletiface.h"
 #include "core/clock.h"
-#include "core/datadir.h"
 #include "core/globals.h"
 #include "core/log.h"
 #include "core/options.h"
 #include "core/ui_signals.h"
+#include "core/version.h"
 #include "rpc/rpctable.h"
 #include "wallet/wallet.h"
 #include "wallet/walletdb.h"
@@ -27,32 +25,50 @@ namespace {
 
 void AddError(std::string& strErrors, const char* pszText) { strErrors += Translate(pszText) + "\n"; }
 
-// The wallet file's load, format upgrade and first-run key come with the wallet loader; until it
-// exists the wallet starts from an empty state in memory. True when the wallet may be attached;
-// false after a failed load, which leaves the file as it is.
-bool LoadWalletFile(CWallet& wallet, std::string& strErrors) { return true; }
+enum class WalletLoad { Loaded, Failed, Stop };
+
+// Loads the wallet file. A load that fails leaves the file as it is and the wallet unattached;
+// a wallet that needs a rewrite (done by the load) ends start-up.
+WalletLoad LoadWalletFile(CWallet& wallet, bool& fFirstRun, std::string& strErrors) {
+    switch (wallet.LoadWallet(fFirstRun)) {
+    case LOAD_OK: return WalletLoad::Loaded;
+    case LOAD_CORRUPT: AddError(strErrors, "Error loading wallet.dat: Wallet corrupted"); break;
+    case LOAD_TOO_NEW:
+        AddError(strErrors, "Error loading wallet.dat: Wallet requires newer version of Tarmelon");
+        break;
+    case LOAD_NEED_REWRITE:
+        AddError(strErrors, "Wallet needed to be rewritten: restart Tarmelon to complete");
+        DebugPrintf("%s", strErrors.c_str());
+        ShowInitError(strErrors);
+        return WalletLoad::Stop;
+    default: AddError(strErrors, "Error loading wallet.dat"); break;
+    }
+    return WalletLoad::Failed;
+}
+
+// The format upgrade of -upgradewallet (on by default for a new wallet) and the first run's
+// default key come with the key pool; until then only the highest allowed format is set.
+void UpgradeAndInitialiseWallet(CWallet& wallet, bool fFirstRun, std::string& strErrors) {
+    if (!GetBoolOption("-upgradewallet", fFirstRun)) return;
+    int nMaxVersion = static_cast<int32_t>(GetIntOption("-upgradewallet", 0));
+    if (nMaxVersion == 0) {
+        DebugPrintf("Performing wallet upgrade to %i\n", WALLET_FORMAT_COMPRESSED_KEYS);
+        nMaxVersion = CLIENT_VERSION_NUMBER;
+    } else {
+        DebugPrintf("Allowing wallet upgrade up to %i\n", nMaxVersion);
+    }
+    if (nMaxVersion < wallet.nFormatVersion) AddError(strErrors, "Cannot downgrade wallet");
+    wallet.SetMaxFileVersion(nMaxVersion);
+}
 
 // The block the rescan starts from: the tip, the genesis block with -rescan, else the first
 // best-chain block of the wallet's "bestblock" locator (genesis when none is known).
 CBlockIndexEntry* FindRescanStart(CWallet& wallet) {
     if (GetBoolOption("-rescan", false)) return pindexGenesis;
-    // A wallet that has no file yet has no locator either.
-    if (!boost::filesystem::exists(GetDataFolder() / wallet.strFileName)) return pindexTip.get();
     CChainLocator locator;
     CWalletDB walletdb(wallet.strFileName, "r+");
     if (walletdb.ReadBestBlock(locator)) return locator.FindEntry();
     return pindexTip.get();
-}
-
-// Offers every transaction of the best chain from pindexStart on to the wallet, refreshing
-// those it holds.
-void RescanWallet(CWallet& wallet, CBlockIndexEntry* pindexStart) {
-    LOCK(cs_main);
-    for (CBlockIndexEntry* pindex = pindexStart; pindex; pindex = pindex->pnextMain) {
-        CBlock block;
-        if (!block.ReadFromDisk(pindex, true)) continue;
-        for (const CTransaction& tx : block.vtx) wallet.AddToWalletIfMine(tx, &block, true);
-    }
 }
 
 void RescanIfBehind(CWallet& wallet) {
@@ -64,7 +80,10 @@ void RescanIfBehind(CWallet& wallet) {
     DebugPrintf("Rescanning last %i blocks (from block %i)...\n", nBestHeight - pindexStart->nChainHeight,
                 pindexStart->nChainHeight);
     const int64_t nStart = GetUnixTimeMillis();
-    RescanWallet(wallet, pindexStart);
+    {
+        LOCK(cs_main);
+        wallet.RescanBlockChain(pindexStart, true);
+    }
     DebugPrintf(" rescan      %15lldms\n", static_cast<long long>(GetUnixTimeMillis() - nStart));
 }
 
@@ -119,11 +138,14 @@ bool LoadChainAndWallet(std::string& strErrors) {
     AnnounceInitStep("Loading wallet...");
     nStart = GetUnixTimeMillis();
     pwalletMain = new CWallet("wallet.dat");
-    const bool fLoaded = LoadWalletFile(*pwalletMain, strErrors);
+    bool fFirstRun = false;
+    const WalletLoad load = LoadWalletFile(*pwalletMain, fFirstRun, strErrors);
+    if (load == WalletLoad::Stop) return false;
+    if (load == WalletLoad::Loaded) UpgradeAndInitialiseWallet(*pwalletMain, fFirstRun, strErrors);
     DebugPrintf("%s", strErrors.c_str());
     DebugPrintf(" wallet      %15lldms\n", static_cast<long long>(GetUnixTimeMillis() - nStart));
 
-    if (fLoaded) {
+    if (load == WalletLoad::Loaded) {
         AttachWallet(pwalletMain);
         SetRPCWallet(pwalletMain);
         RescanIfBehind(*pwalletMain);

@@ -61,6 +61,8 @@ bool StartNodeThreads(const std::string& strErrors) {
 
     AnnounceInitStep("Done loading");
     if (!strErrors.empty()) return ShowInitError(strErrors);
+    LOCK(cs_main);
+    pwalletMain->ReacceptWalletTransactions();
     return true;
 }
 

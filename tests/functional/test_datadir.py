@@ -60,6 +60,34 @@ def printblock_logs_matching_blocks_and_ends(test):
     assert "No blocks matching C84F were found\n" in node.log()
 
 
+def fresh_wallet_is_created_and_upgraded(test):
+    node = framework.Node(test)
+    node.start()
+    node.wait_ready()
+    assert "Performing wallet upgrade to 60000\n" in node.log()
+    assert node.stop() == 0
+    assert os.path.getsize(os.path.join(node.netdir, "wallet.dat")) > 0
+
+
+def corrupt_wallet_stops_start_up_and_stays_untouched(test):
+    node = framework.Node(test)
+    os.makedirs(node.netdir)
+    wallet = os.path.join(node.netdir, "wallet.dat")
+    damaged = b"\x00\x05\x31\x62" + bytes(range(256)) * 64
+    with open(wallet, "wb") as f:
+        f.write(damaged)
+    code, err = node.run_node()
+    assert code == 0, (code, err)
+    assert "Tarmelon: Error loading wallet.dat: Wallet corrupted\n" in err, err
+    log = node.log()
+    # The threads had started: the failure comes at the end of loading.
+    assert log.index("Done loading") < log.index("Tarmelon: Error loading wallet.dat: Wallet corrupted")
+    with open(wallet, "rb") as f:
+        assert f.read() == damaged
+
+
 if __name__ == "__main__":
     raise SystemExit(framework.main(second_process_on_the_same_directory_stops_at_the_lock,
-                                    loadblock_imports_the_fixture_chain, printblock_logs_matching_blocks_and_ends))
+                                    loadblock_imports_the_fixture_chain, printblock_logs_matching_blocks_and_ends,
+                                    fresh_wallet_is_created_and_upgraded,
+                                    corrupt_wallet_stops_start_up_and_stays_untouched))
