@@ -137,6 +137,40 @@ TEST_F(WalletChain, PaymentToAForeignAddressReachesThePoolTheRelayAndTheWalletWi
     EXPECT_FALSE(InPool(wtxConflict.GetId()));
 }
 
+TEST_F(WalletChain, PaymentFromUnconfirmedChangeCarriesItsParentAndReachesThePoolAfterIt) {
+    auto pwallet = StartPayingWallet();
+    LOCK2(cs_main, pwallet->cs_wallet);
+    CWalletTx wtxFirst;
+    ASSERT_EQ(pwallet->SendToDestination(Foreign(), 20 * COIN, wtxFirst), "");
+    std::vector<CAvailableCoin> vCoins;
+    pwallet->GetAvailableCoins(vCoins, true);
+    int64_t nAvailable = 0;
+    bool fChangeAvailable = false;
+    for (const CAvailableCoin& coin : vCoins) {
+        nAvailable += coin.pWalletTx->vout[coin.nOutIndex].nValue;
+        fChangeAvailable |= coin.pWalletTx->GetId() == wtxFirst.GetId();
+    }
+    ASSERT_TRUE(fChangeAvailable);
+
+    // More than the confirmed coins alone: the unconfirmed change has to pay too.
+    CWalletTx wtxSecond;
+    ASSERT_EQ(pwallet->SendToDestination(Foreign(), nAvailable - 5 * COIN, wtxSecond), "");
+    bool fSpendsChange = false;
+    for (const CTxIn& txin : wtxSecond.vin) fSpendsChange |= txin.prevout.hash == wtxFirst.GetId();
+    ASSERT_TRUE(fSpendsChange);
+    // The direct parents come last (in reverse input order), their ancestors before them.
+    const std::vector<CMerkleBranchTx>& vSupporting = wtxSecond.vSupportingTxs;
+    std::vector<uint256> vParents;
+    for (const CTxIn& txin : wtxSecond.vin)
+        if (std::find(vParents.begin(), vParents.end(), txin.prevout.hash) == vParents.end())
+            vParents.push_back(txin.prevout.hash);
+    ASSERT_GE(vSupporting.size(), vParents.size());
+    for (size_t n = 0; n < vParents.size(); n++)
+        EXPECT_EQ(vSupporting[vSupporting.size() - 1 - n].GetId(), vParents[n]) << n;
+    EXPECT_TRUE(InPool(wtxSecond.GetId()));
+    EXPECT_TRUE(Relayed(wtxSecond.GetId()));
+}
+
 TEST_F(WalletChain, PaymentWhoseRecordCannotBeWrittenIsNeitherPooledNorRelayed) {
     auto pwallet = StartPayingWallet();
     LOCK2(cs_main, pwallet->cs_wallet);

@@ -8,6 +8,7 @@
 #include "chain/txdb.h"
 #include "core/clock.h"
 #include "core/encoding.h"
+#include "core/ui_signals.h"
 #include "net/relay.h"
 #include "wallet/testwallet.h"
 
@@ -189,6 +190,48 @@ TEST_F(WalletSend, ResendOnlySchedulesFirstAndRelaysWhatIsOlderThan300SecondsBef
     pwallet->ResendWalletTransactions();
     EXPECT_TRUE(Relayed(txOld.GetId()));
     EXPECT_TRUE(Relayed(txRecent.GetId()));
+}
+
+TEST_F(WalletSend, ChangeIsNeverTheLastOutputAndADeclinedFeeAbortsWithTheKeyBackInThePool) {
+    Fund(1, 1000 * COIN, 6);
+    const std::vector<std::pair<CScript, int64_t>> vecPayments = {
+        {ForeignScript(), 2 * COIN}, {ForeignScript(), 3 * COIN}, {ForeignScript(), 4 * COIN}};
+    for (int nRun = 0; nRun < 20; nRun++) {
+        CWalletTx wtx;
+        CReserveKey keyChange(pwallet.get());
+        int64_t nFee = 0;
+        ASSERT_TRUE(pwallet->CreateTransaction(vecPayments, wtx, keyChange, nFee));
+        ASSERT_EQ(wtx.vout.size(), 4u);
+        // The payments keep their order around the change.
+        std::vector<int64_t> vPaid;
+        for (const CTxOut& txout : wtx.vout)
+            if (txout.scriptPubKey != scriptPayToKey) vPaid.push_back(txout.nValue);
+        EXPECT_EQ(vPaid, (std::vector<int64_t>{2 * COIN, 3 * COIN, 4 * COIN}));
+        EXPECT_NE(wtx.vout.back().scriptPubKey, scriptPayToKey);
+    }
+
+    // A pool key for the change; the user says no to the fee.
+    CKey keyPool;
+    keyPool.MakeNewKey(true);
+    ASSERT_TRUE(pwallet->CCryptoKeyStore::AddKey(keyPool));
+    ASSERT_TRUE(CWalletDB("wallet.dat").WritePool(7, CKeyPoolEntry(keyPool.GetPubKey())));
+    {
+        LOCK(pwallet->cs_wallet);
+        pwallet->setKeyPool = {7};
+    }
+    int64_t nFeeAsked = -1;
+    const boost::signals2::scoped_connection connection =
+        uiSignals.ConfirmFee.connect([&](int64_t nFee, const std::string&) {
+            nFeeAsked = nFee;
+            return false;
+        });
+    CWalletTx wtx;
+    EXPECT_EQ(pwallet->SendToDestination(CKeyID(uint160(3)), 50 * CENT, wtx, true), "ABORTED");
+    // Not free at six confirmations: the minimum fee and the surcharge of the sub-coin output.
+    EXPECT_EQ(nFeeAsked, 2 * COIN);
+    LOCK(pwallet->cs_wallet);
+    EXPECT_EQ(pwallet->setKeyPool, (std::set<int64_t>{7}));
+    EXPECT_EQ(pwallet->mapWallet.count(wtx.GetId()), 0u);
 }
 
 }  // namespace
