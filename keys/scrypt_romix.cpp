@@ -77,40 +77,6 @@ void BlockMixPortable(uint32_t X[32])
     Salsa208Portable(X + 16);
 }
 
-// Interleaved scalar chains: K hashes word by word in general registers, for CPUs whose vector
-// units are no faster than their integer ones.
-template <int K>
-struct CScalarLanes {
-    uint32_t v[K];
-
-    uint32_t& operator[](int l) { return v[l]; }
-    const uint32_t& operator[](int l) const { return v[l]; }
-
-#define SCRYPT_LANEWISE(op, Rhs, rhs)                                  \
-    friend inline __attribute__((always_inline)) CScalarLanes operator op(CScalarLanes a, Rhs b) \
-    {                                                                  \
-        for (int l = 0; l < K; l++) a.v[l] = a.v[l] op rhs;            \
-        return a;                                                      \
-    }
-    SCRYPT_LANEWISE(+, CScalarLanes, b.v[l])
-    SCRYPT_LANEWISE(^, CScalarLanes, b.v[l])
-    SCRYPT_LANEWISE(|, CScalarLanes, b.v[l])
-    SCRYPT_LANEWISE(<<, int, b)
-    SCRYPT_LANEWISE(>>, int, b)
-#undef SCRYPT_LANEWISE
-    CScalarLanes& operator+=(CScalarLanes b) { return *this = *this + b; }
-    CScalarLanes& operator^=(CScalarLanes b) { return *this = *this ^ b; }
-};
-
-namespace scalar {
-#include "keys/scrypt_romix_lanes.inc"
-template <int K>
-void ROMixScalarLanes(unsigned char* pB, void* pV)
-{
-    ROMixLanes<CScalarLanes<K>, K, CLaneLoopIo<CScalarLanes<K>, K>>(pB, pV);
-}
-}  // namespace scalar
-
 #if defined(SCRYPT_X86_SIMD)
 
 // The 128-byte block in and out of the diagonal order that the SIMD cores keep it in (see
@@ -194,7 +160,6 @@ struct CGatherIo8 {
         const Lanes8 laneBase = {0, nLaneWords, 2 * nLaneWords, 3 * nLaneWords,
                                  4 * nLaneWords, 5 * nLaneWords, 6 * nLaneWords, 7 * nLaneWords};
         const Lanes8 idx = laneBase + ((X[16] & 1023) << 5);
-#pragma GCC unroll 32
         for (uint32_t w = 0; w < 32; w++)
             X[w] ^= (Lanes8)_mm256_i32gather_epi32(reinterpret_cast<const int*>(pV), (__m256i)(idx + w), 4);
     }
@@ -237,52 +202,8 @@ SCRYPT_INLINE __m256i AddRotXor(__m256i x, __m256i a, __m256i b)
 typedef uint32_t Lanes8 __attribute__((vector_size(32)));
 typedef uint32_t Lanes16 __attribute__((vector_size(64)));
 #include "keys/scrypt_romix_lanes.inc"
-// Scatters in the first loop and gathers in the second, eight or sixteen lanes per instruction.
-struct CScatterIo8 {
-    static inline __attribute__((always_inline)) __m256i Index(uint32_t nEntryWord)
-    {
-        const Lanes8 laneBase = {0, nLaneWords, 2 * nLaneWords, 3 * nLaneWords,
-                                 4 * nLaneWords, 5 * nLaneWords, 6 * nLaneWords, 7 * nLaneWords};
-        return (__m256i)(laneBase + nEntryWord);
-    }
-    static inline __attribute__((always_inline)) void Store(uint32_t* pV, uint32_t i, const Lanes8 X[32])
-    {
-#pragma GCC unroll 32
-        for (uint32_t w = 0; w < 32; w++)
-            _mm256_i32scatter_epi32(pV, Index(32 * i + w), (__m256i)X[w], 4);
-    }
-    static inline __attribute__((always_inline)) void Xor(const uint32_t* pV, Lanes8 X[32])
-    {
-        const __m256i idx = (__m256i)((Lanes8)Index(0) + ((X[16] & 1023) << 5));
-#pragma GCC unroll 32
-        for (uint32_t w = 0; w < 32; w++)
-            X[w] ^= (Lanes8)_mm256_i32gather_epi32(reinterpret_cast<const int*>(pV),
-                                                   (__m256i)((Lanes8)idx + w), 4);
-    }
-};
-struct CScatterIo16 {
-    static inline __attribute__((always_inline)) __m512i Index(uint32_t nEntryWord)
-    {
-        const Lanes16 laneBase = {0,  nLaneWords,  2 * nLaneWords,  3 * nLaneWords,
-                                  4 * nLaneWords,  5 * nLaneWords,  6 * nLaneWords,  7 * nLaneWords,
-                                  8 * nLaneWords,  9 * nLaneWords,  10 * nLaneWords, 11 * nLaneWords,
-                                  12 * nLaneWords, 13 * nLaneWords, 14 * nLaneWords, 15 * nLaneWords};
-        return (__m512i)(laneBase + nEntryWord);
-    }
-    static inline __attribute__((always_inline)) void Store(uint32_t* pV, uint32_t i, const Lanes16 X[32])
-    {
-#pragma GCC unroll 32
-        for (uint32_t w = 0; w < 32; w++)
-            _mm512_i32scatter_epi32(pV, Index(32 * i + w), (__m512i)X[w], 4);
-    }
-    static inline __attribute__((always_inline)) void Xor(const uint32_t* pV, Lanes16 X[32])
-    {
-        const Lanes16 idx = (Lanes16)Index(0) + ((X[16] & 1023) << 5);
-#pragma GCC unroll 32
-        for (uint32_t w = 0; w < 32; w++)
-            X[w] ^= (Lanes16)_mm512_mask_i32gather_epi32(_mm512_setzero_si512(), 0xFFFF, (__m512i)(idx + w), pV, 4);
-    }
-};
+// The first loop's stores go lane by lane (AVX-512's scatters are slower than that where measured);
+// the random reads go lane by lane or by gathers, whichever measures faster.
 struct CGatherIo16 {
     static inline __attribute__((always_inline)) void Store(uint32_t* pV, uint32_t i, const Lanes16 X[32])
     {
@@ -290,14 +211,18 @@ struct CGatherIo16 {
     }
     static inline __attribute__((always_inline)) void Xor(const uint32_t* pV, Lanes16 X[32])
     {
-        CScatterIo16::Xor(pV, X);
+        const Lanes16 laneBase = {0,  nLaneWords,  2 * nLaneWords,  3 * nLaneWords,
+                                  4 * nLaneWords,  5 * nLaneWords,  6 * nLaneWords,  7 * nLaneWords,
+                                  8 * nLaneWords,  9 * nLaneWords,  10 * nLaneWords, 11 * nLaneWords,
+                                  12 * nLaneWords, 13 * nLaneWords, 14 * nLaneWords, 15 * nLaneWords};
+        const Lanes16 idx = laneBase + ((X[16] & 1023) << 5);
+        for (uint32_t w = 0; w < 32; w++)
+            X[w] ^= (Lanes16)_mm512_mask_i32gather_epi32(_mm512_setzero_si512(), 0xFFFF, (__m512i)(idx + w), pV, 4);
     }
 };
-void ROMix8(unsigned char* pB, void* pV) { ROMixLanes<Lanes8, 8, CScatterIo8>(pB, pV); }
-void ROMix16(unsigned char* pB, void* pV) { ROMixLanes<Lanes16, 16, CScatterIo16>(pB, pV); }
+void ROMix8(unsigned char* pB, void* pV) { ROMixLanes<Lanes8, 8, CLaneLoopIo<Lanes8, 8>>(pB, pV); }
+void ROMix16(unsigned char* pB, void* pV) { ROMixLanes<Lanes16, 16, CLaneLoopIo<Lanes16, 16>>(pB, pV); }
 void ROMix16Gather(unsigned char* pB, void* pV) { ROMixLanes<Lanes16, 16, CGatherIo16>(pB, pV); }
-void ROMix16Loop(unsigned char* pB, void* pV) { ROMixLanes<Lanes16, 16, CLaneLoopIo<Lanes16, 16>>(pB, pV); }
-void ROMix8Loop(unsigned char* pB, void* pV) { ROMixLanes<Lanes8, 8, CLaneLoopIo<Lanes8, 8>>(pB, pV); }
 }  // namespace avx512
 #pragma GCC pop_options
 
@@ -328,8 +253,6 @@ struct CImplTable {
     {
         impls[nImpls++] = {"portable", ScryptROMixPortable};
         impls2[nImpls2++] = {"sequential", ROMix2Sequential};
-        implsMany[nImplsMany++] = {"scalar", 2, scalar::ROMixScalarLanes<2>};
-        implsMany[nImplsMany++] = {"scalar", 4, scalar::ROMixScalarLanes<4>};
 #if defined(SCRYPT_X86_SIMD)
         impls[nImpls++] = {"sse2", sse2::ROMix};
         implsMany[nImplsMany++] = {"sse2", 4, sse2::ROMix4};
@@ -348,9 +271,7 @@ struct CImplTable {
             impls2[nImpls2++] = {"avx512", avx512::ROMix2};
             implsMany[nImplsMany++] = {"avx512", 8, avx512::ROMix8};
             implsMany[nImplsMany++] = {"avx512", 16, avx512::ROMix16};
-            implsMany[nImplsMany++] = {"avx512-loop", 16, avx512::ROMix16Loop};
             implsMany[nImplsMany++] = {"avx512-gather", 16, avx512::ROMix16Gather};
-            implsMany[nImplsMany++] = {"avx512-loop", 8, avx512::ROMix8Loop};
         }
 #endif
 #endif
