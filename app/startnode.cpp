@@ -13,6 +13,8 @@
 #include "core/threads.h"
 #include "core/ui_signals.h"
 #include "net/addrman.h"
+#include "net/chainnet.h"
+#include "net/netstart.h"
 #include "rpc/server.h"
 #include "storage/peersfile.h"
 #include "wallet/wallet.h"
@@ -34,7 +36,12 @@ void LoadAddresses() {
                 static_cast<long long>(GetUnixTimeMillis() - nStart));
 }
 
-bool StartNetwork() { return true; }
+// The network start thread; the chain learns where to announce tips and ask for blocks first.
+bool StartNetwork() {
+    RegisterNetworkWithChain();
+    pwalletForMining = pwalletMain;
+    return CreateDetachedThread(StartNode, nullptr);
+}
 
 }  // namespace
 
@@ -67,5 +74,5 @@ bool StartNodeThreads(const std::string& strErrors) {
 }
 
 void StopNodeIfStarted() {
-    if (!fPeersFileRead && !fNetworkStarted) return;
+    if (fPeersFileRead || fNetworkStarted) StopNode();
 }

@@ -116,9 +116,10 @@ class Node:
         return process.returncode, out.decode(), err.decode()
 
     def run_node(self, *extra, timeout=WAIT_SECONDS):
-        """Runs a node that is expected to end by itself: (exit code, stderr)."""
+        """Runs a node that is expected to end by itself: (exit code, what it wrote to stderr)."""
+        before = len(self.stderr()) if os.path.exists(self.stderr_path) else 0
         self.start(*extra)
-        return self.wait_exit(timeout), self.stderr()
+        return self.wait_exit(timeout), self.stderr()[before:]
 
     def wait_exit(self, timeout=WAIT_SECONDS):
         try:

@@ -10,8 +10,9 @@ def second_process_on_the_same_directory_stops_at_the_lock(test):
     first = framework.Node(test, "first")
     first.start()
     first.wait_ready()
+    first.wait_for_log(" addresses to peers.dat  ")
     peers = os.path.join(first.netdir, "peers.dat")
-    peers_before = open(peers, "rb").read() if os.path.exists(peers) else None
+    peers_before = (open(peers, "rb").read(), os.stat(peers).st_mtime_ns)
 
     second = framework.Node(test, "second", datadir=first.datadir)
     code, err = second.run_node()
@@ -21,8 +22,7 @@ def second_process_on_the_same_directory_stops_at_the_lock(test):
 
     # The first node runs on undisturbed, its address file as it was.
     assert first.rpc_answers()
-    peers_after = open(peers, "rb").read() if os.path.exists(peers) else None
-    assert peers_after == peers_before
+    assert (open(peers, "rb").read(), os.stat(peers).st_mtime_ns) == peers_before
     assert first.stop() == 0
 
 

@@ -34,6 +34,8 @@ def fresh_node_answers_help_and_stop_through_client_mode(test):
     assert (code, out, err) == (0, "Tarmelon server has now stopped running!\n", ""), (code, out, err)
     assert node.wait_exit() == 0
     assert node.log().count("Tarmelon exited\n") == 1
+    # The network ran, so its address file was written.
+    assert os.path.exists(os.path.join(node.netdir, "peers.dat"))
 
 
 def client_failures_exit_with_87(test):
@@ -66,6 +68,18 @@ def missing_data_directory(test):
     assert not os.path.exists(missing)
     # Nothing was written beside it either.
     assert not os.path.exists(os.path.join(os.getcwd(), "db.log"))
+
+
+def failed_start_up_exits_0_and_writes_no_address_file(test):
+    node = framework.Node(test)
+    code, err = node.run_node("-paytxfee=lots")
+    assert (code, err) == (0, "Tarmelon: Invalid amount for -paytxfee=<amount>: 'lots'\n"), (code, err)
+    code, err = node.run_node("-paytxfee=25.00000001", "-socks=3")
+    assert code == 0
+    assert err == ("Tarmelon: Warning: -paytxfee is set very high. This is the transaction fee you will pay if you "
+                   "send a transaction.\nTarmelon: Unknown -socks proxy version requested: 3\n"), err
+    assert not os.path.exists(os.path.join(node.netdir, "peers.dat"))
+    assert node.log().count("Tarmelon exited\n") == 2
 
 
 def sigterm_stops_the_node_cleanly(test):
@@ -102,5 +116,6 @@ def listening_node_accepts_on_loopback(test):
 if __name__ == "__main__":
     raise SystemExit(framework.main(fresh_node_answers_help_and_stop_through_client_mode,
                                     client_failures_exit_with_87, usage_text_and_exit_code,
-                                    missing_data_directory, sigterm_stops_the_node_cleanly,
+                                    missing_data_directory, failed_start_up_exits_0_and_writes_no_address_file,
+                                    sigterm_stops_the_node_cleanly,
                                     listening_node_accepts_on_loopback))
