@@ -337,11 +337,11 @@ TEST_F(FramingTest, OnlyVersionBeforeTheVersionIsKnown) {
     EXPECT_EQ(peer.nBanScore, 2);
 
     dir.ClearLog();
-    Feed(Frame("version", "") + Frame("inv", "") + Frame("mempool", ""));
+    Feed(Frame("version", "") + Frame("getaddr", "") + Frame("mempool", ""));
     EXPECT_EQ(dir.Log().find("FAILED"), std::string::npos) << dir.Log();
     EXPECT_EQ(peer.nBanScore, 2);
     EXPECT_EQ(ReceivedLines(dir.Log()),
-              (std::vector<std::string>{"version (0 bytes)", "inv (0 bytes)", "mempool (0 bytes)"}));
+              (std::vector<std::string>{"version (0 bytes)", "getaddr (0 bytes)", "mempool (0 bytes)"}));
 }
 
 TEST_F(FramingTest, DropMessagesTestDropsEveryMessageAtOne) {

@@ -184,6 +184,7 @@ TEST_F(PeerListTest, RemovalClosesAndGivesTheSlotBack) {
     CPeer* pnodeOther = List(PeerAddress(IPv4(198, 51, 100, 2), 1), "", false);
     pnodeOut->fDisconnect = true;
     pnodeOther->fDisconnect = true;
+    dir.ClearLog();  // the outbound peers' "version" lines
     UnlistFinishedPeers(listDisconnected);
     EXPECT_TRUE(semaphore.TryWait());
     EXPECT_EQ(pnodeOut->nRefCount, 0);

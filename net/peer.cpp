@@ -69,7 +69,7 @@ CPeer::CPeer(platform::SOCKET hSocketIn, const CPeerAddress& addrIn, const std::
       nStartingHeight(-1),
       fGetAddrPending(false) {
     setInvKnown.max_size(GetInvKnownLimit());
-    // An outbound peer queues our "version" here once the handshake exists.
+    if (!fInbound) SendVersion();
 }
 
 CPeer::~CPeer() {

@@ -194,6 +194,14 @@ public:
     // score's writers apart; takes cs_setBanned. Defined with the ban list (net/banning.cpp).
     bool AddMisbehavior(int nPoints);
 
+    // Queues our "version" message: protocol version, nLocalServices, the time (adjusted for an
+    // inbound peer, the local clock for an outbound one), the peer's address as we see it (when
+    // routable and not a proxy's), our best own address for it, a fresh nSelfConnectNonce, our
+    // user agent and the best height. The constructor calls it for every outbound peer, without
+    // cs_main; the "version" handler for an inbound one. Takes cs_vSend and, inside
+    // GetLocalPeerAddress, cs_mapLocalAddrs. Defined with the handshake (net/handshake.cpp).
+    void SendVersion();
+
     // Fields, in this order.
     uint64_t nServices;
     // Taken over atomically by whichever thread closes it, so that the socket thread and the

@@ -1,0 +1,279 @@
+// The "inv", "getdata", "getblocks", "getheaders", "tx", "block" and "alert" handlers, and the
+// passing of an alert to one peer.
+
+#include "net/invmessages.h"
+
+#include <string>
+#include <vector>
+
+#include "chain/accept.h"
+#include "chain/alert.h"
+#include "chain/block.h"
+#include "chain/blockindex.h"
+#include "chain/mempool.h"
+#include "chain/orphans.h"
+#include "chain/txdb.h"
+#include "chain/walletiface.h"
+#include "core/clock.h"
+#include "core/globals.h"
+#include "core/log.h"
+#include "core/serialize.h"
+#include "core/version.h"
+#include "net/blocksync.h"
+#include "net/handlers.h"
+#include "net/messages.h"
+#include "net/node.h"
+#include "net/peer.h"
+#include "net/protocol.h"
+#include "net/relay.h"
+
+namespace {
+
+constexpr int nOversizedInvPenalty = 20;
+
+std::string HashPrefix(const uint256& hash, size_t nDigits) { return hash.ToHex().substr(0, nDigits); }
+
+// The first entry after the locator's best-chain block (the genesis block's successor when none
+// of its blocks is on the best chain); null when that block is the tip. Requires cs_main.
+CBlockIndexEntry* FindStartAfter(const CChainLocator& locator) {
+    CBlockIndexEntry* pindex = locator.FindEntry();
+    return pindex ? pindex->pnextMain : nullptr;
+}
+
+// A vector of items as "inv" and "getdata" carry it, refused above MAX_INV_PER_MESSAGE.
+bool ReadInventory(CPeer* pfrom, CDataStream& vRecv, std::vector<CInv>& vInv, const char* pszCommand) {
+    vRecv >> vInv;
+    if (vInv.size() <= MAX_INV_PER_MESSAGE) return true;
+    pfrom->AddMisbehavior(nOversizedInvPenalty);
+    return LogError("message %s size() = %d", pszCommand, static_cast<int>(vInv.size()));
+}
+
+// Offers a transaction from a peer to the memory pool; accepted, it goes to the wallets and the
+// peers, and its request is done.
+bool AcceptRelayedTx(CTransaction& tx, const CInv& inv, const CDataStream& vMsg, CTxDB& txdb,
+                     bool& fMissingInputs) {
+    fMissingInputs = false;
+    if (!AcceptToPool(tx, txdb, true, &fMissingInputs)) return false;
+    OfferTxToWallets(tx, nullptr, true);
+    RelayInventory(inv, vMsg);
+    mapInvRequested.erase(inv);
+    return true;
+}
+
+// After hashAccepted entered the pool: every orphan spending it, and in turn every orphan those
+// free, is offered again; the accepted ones and those refused for good are forgotten.
+void AcceptOrphansOf(const uint256& hashAccepted, CTxDB& txdb) {
+    std::vector<uint256> vWorkQueue{hashAccepted};
+    std::vector<uint256> vEraseQueue{hashAccepted};
+    for (size_t i = 0; i < vWorkQueue.size(); i++) {
+        const auto itByPrev = mapOrphanTxByPrevTx.find(vWorkQueue[i]);
+        if (itByPrev == mapOrphanTxByPrevTx.end()) continue;
+        // Nothing below changes the orphan maps: they are cut only after the walk.
+        for (const auto& [hashOrphan, pvMsg] : itByPrev->second) {
+            CDataStream vMsgCopy(*pvMsg);
+            CTransaction txOrphan;
+            vMsgCopy >> txOrphan;
+            const CInv invOrphan(INV_TX, txOrphan.GetId());
+            bool fMissingInputs = false;
+            if (AcceptRelayedTx(txOrphan, invOrphan, *pvMsg, txdb, fMissingInputs)) {
+                DebugPrintf("   accepted orphan tx %s\n", HashPrefix(invOrphan.hash, 10).c_str());
+                vWorkQueue.push_back(invOrphan.hash);
+                vEraseQueue.push_back(invOrphan.hash);
+            } else if (!fMissingInputs) {
+                vEraseQueue.push_back(invOrphan.hash);
+                DebugPrintf("   removed invalid orphan tx %s\n", HashPrefix(invOrphan.hash, 10).c_str());
+            }
+        }
+    }
+    for (const uint256& hash : vEraseQueue) RemoveOrphanTx(hash);
+}
+
+}  // namespace
+
+bool ProcessInvMessage(CPeer* pfrom, const std::string&, CDataStream& vRecv, bool& fSkipTail) {
+    std::vector<CInv> vInv;
+    if (!ReadInventory(pfrom, vRecv, vInv, "inv")) return false;
+
+    size_t nLastBlock = vInv.size();
+    for (size_t i = vInv.size(); i-- > 0;)
+        if (vInv[i].type == INV_BLOCK) {
+            nLastBlock = i;
+            break;
+        }
+
+    CTxDB txdb("r");
+    for (size_t i = 0; i < vInv.size(); i++) {
+        const CInv& inv = vInv[i];
+        if (fShuttingDown) {
+            fSkipTail = true;
+            return true;
+        }
+        pfrom->MarkInventoryKnown(inv);
+        const bool fAlreadyHave = HaveInventory(txdb, inv);
+        if (fDebug) DebugPrintf("  got inventory: %s  %s\n", inv.ToString().c_str(), fAlreadyHave ? "have" : "new");
+
+        if (!fAlreadyHave) {
+            pfrom->AskFor(inv);
+        } else if (inv.type == INV_BLOCK) {
+            const auto itOrphan = mapOrphanBlocksByHash.find(inv.hash);
+            if (itOrphan != mapOrphanBlocksByHash.end()) {
+                SendGetBlocks(pfrom, pindexTip, FindOrphanRoot(itOrphan->second.get()));
+            } else if (i == nLastBlock) {
+                const auto itIndex = mapBlockIndex.find(inv.hash);
+                if (itIndex != mapBlockIndex.end()) SendGetBlocks(pfrom, itIndex->second, uint256());
+                if (fDebug) DebugPrintf("force request: %s\n", inv.ToString().c_str());
+            }
+        }
+        CountRequestInWallets(inv.hash);
+    }
+    return true;
+}
+
+bool ProcessGetDataMessage(CPeer* pfrom, const std::string&, CDataStream& vRecv, bool& fSkipTail) {
+    std::vector<CInv> vInv;
+    if (!ReadInventory(pfrom, vRecv, vInv, "getdata")) return false;
+    if (fDebugNet || vInv.size() != 1) DebugPrintf("received getdata (%d invsz)\n", static_cast<int>(vInv.size()));
+
+    for (const CInv& inv : vInv) {
+        if (fShuttingDown) {
+            fSkipTail = true;
+            return true;
+        }
+        if (fDebugNet || vInv.size() == 1) DebugPrintf("received getdata for: %s\n", inv.ToString().c_str());
+
+        if (inv.type == INV_BLOCK) {
+            const auto it = mapBlockIndex.find(inv.hash);
+            if (it != mapBlockIndex.end()) {
+                CBlock block;
+                // Sending what a failed read left would hand the peer a broken block.
+                if (!block.ReadFromDisk(it->second)) {
+                    DebugPrintf("getdata: can't read block %s\n", HashPrefix(inv.hash, 20).c_str());
+                } else {
+                    pfrom->QueueMessage("block", block);
+                    if (inv.hash == pfrom->hashContinue) {
+                        // The end of a "getblocks" batch: our tip makes the peer ask for more.
+                        pfrom->QueueMessage("inv", std::vector<CInv>{CInv(INV_BLOCK, hashBestChain)});
+                        pfrom->hashContinue = uint256();
+                    }
+                }
+            }
+        } else if (inv.IsKnownType()) {
+            LOCK(cs_mapRelay);
+            const auto it = mapRelay.find(inv);
+            if (it != mapRelay.end()) {
+                pfrom->StartMessage(inv.GetCommand());
+                pfrom->vSend.write(it->second.data(), it->second.size());
+                pfrom->FinishMessage();
+            }
+        }
+        CountRequestInWallets(inv.hash);
+    }
+    return true;
+}
+
+bool ProcessGetBlocksMessage(CPeer* pfrom, const std::string&, CDataStream& vRecv, bool&) {
+    CChainLocator locator;
+    uint256 hashStop;
+    vRecv >> locator >> hashStop;
+
+    CBlockIndexEntry* pindex = FindStartAfter(locator);
+    DebugPrintf("getblocks %d to %s limit %d\n", pindex ? pindex->nChainHeight : -1,
+                HashPrefix(hashStop, 20).c_str(), GETBLOCKS_LIMIT);
+    int nLimit = GETBLOCKS_LIMIT;
+    for (; pindex; pindex = pindex->pnextMain) {
+        const uint256& hash = pindex->GetBlockHash();
+        if (hash == hashStop) {
+            DebugPrintf("  getblocks stopping at %d %s\n", pindex->nChainHeight, HashPrefix(hash, 20).c_str());
+            break;
+        }
+        pfrom->QueueInventory(CInv(INV_BLOCK, hash));
+        if (--nLimit <= 0) {
+            // The peer's request of this block makes us announce our tip, so it asks again.
+            DebugPrintf("  getblocks stopping at limit %d %s\n", pindex->nChainHeight, HashPrefix(hash, 20).c_str());
+            pfrom->hashContinue = hash;
+            break;
+        }
+    }
+    return true;
+}
+
+bool ProcessGetHeadersMessage(CPeer* pfrom, const std::string&, CDataStream& vRecv, bool&) {
+    CChainLocator locator;
+    uint256 hashStop;
+    vRecv >> locator >> hashStop;
+
+    CBlockIndexEntry* pindex = nullptr;
+    if (locator.IsNull()) {
+        const auto it = mapBlockIndex.find(hashStop);
+        if (it == mapBlockIndex.end()) return true;
+        pindex = it->second;
+    } else {
+        pindex = FindStartAfter(locator);
+    }
+
+    DebugPrintf("getheaders %d to %s\n", pindex ? pindex->nChainHeight : -1, HashPrefix(hashStop, 20).c_str());
+    std::vector<CBlock> vHeaders;
+    int nLimit = GETHEADERS_LIMIT;
+    for (; pindex; pindex = pindex->pnextMain) {
+        CBlock& header = vHeaders.emplace_back();
+        header.ReadFromDisk(pindex, false);
+        if (--nLimit <= 0 || pindex->GetBlockHash() == hashStop) break;
+    }
+    pfrom->QueueMessage("headers", vHeaders);
+    return true;
+}
+
+bool ProcessTxMessage(CPeer* pfrom, const std::string&, CDataStream& vRecv, bool&) {
+    // Relayed and kept as orphans as it came.
+    const CDataStream vMsg(vRecv);
+    CTxDB txdb("r");
+    CTransaction tx;
+    vRecv >> tx;
+    const CInv inv(INV_TX, tx.GetId());
+    pfrom->MarkInventoryKnown(inv);
+
+    bool fMissingInputs = false;
+    if (AcceptRelayedTx(tx, inv, vMsg, txdb, fMissingInputs)) {
+        AcceptOrphansOf(inv.hash, txdb);
+    } else if (fMissingInputs) {
+        StoreOrphanTx(vMsg);
+        const unsigned int nEvicted = TrimOrphanTxs(MAX_ORPHAN_TRANSACTIONS);
+        if (nEvicted > 0) DebugPrintf("mapOrphan overflow, removed %u tx\n", nEvicted);
+    }
+    if (tx.nPenalty != 0) pfrom->AddMisbehavior(tx.nPenalty);
+    return true;
+}
+
+bool ProcessBlockMessage(CPeer* pfrom, const std::string&, CDataStream& vRecv, bool&) {
+    CBlock block;
+    vRecv >> block;
+    const CInv inv(INV_BLOCK, block.GetHash());
+    DebugPrintf("received block %s\n", HashPrefix(inv.hash, 20).c_str());
+    pfrom->MarkInventoryKnown(inv);
+
+    if (ProcessBlock(pfrom, &block)) mapInvRequested.erase(inv);
+    if (block.nPenalty != 0) pfrom->AddMisbehavior(block.nPenalty);
+    return true;
+}
+
+bool ProcessAlertMessage(CPeer* pfrom, const std::string&, CDataStream& vRecv, bool&) {
+    CAlert alert;
+    vRecv >> alert;
+    if (alert.Accept()) {
+        pfrom->setKnownHashes.insert(alert.GetId());
+        LOCK(cs_vNodes);
+        for (CPeer* pnode : vNodes) RelayAlertToPeer(alert, pnode);
+    }
+    return true;
+}
+
+bool RelayAlertToPeer(const CAlert& alert, CPeer* pnode) {
+    if (!alert.IsCurrent()) return false;
+    if (!pnode->setKnownHashes.insert(alert.GetId()).second) return false;
+    if (alert.AppliesToVersion(pnode->nVersion, pnode->strSubVer) || alert.AppliesToMe() ||
+        GetNetworkTime() < alert.nRelayDeadline) {
+        pnode->QueueMessage("alert", alert);
+        return true;
+    }
+    return false;
+}
