@@ -6,7 +6,8 @@ Usage: tools/catchup_rate.py [build directory]   (default: build)
 
 The peer rate is the time from the catching node's "Done loading" to its reaching the tip, best
 of three rounds; the chain is short, so it is rough. The file rate is the import benchmark
-BM_ConnectChainFromImport of the same build (bench/chain_bench.cpp)."""
+BM_ConnectChainFromImport of the same build (bench/chain_bench.cpp), run beside its binary, from
+where it finds the fixtures."""
 
 import json
 import os
@@ -30,9 +31,9 @@ def import_rate():
     if not os.access(bench, os.X_OK):
         return None
     out = subprocess.run([bench, "--benchmark_filter=BM_ConnectChainFromImport", "--benchmark_format=json"],
-                         capture_output=True, text=True, timeout=600).stdout
-    runs = json.loads(out)["benchmarks"]
-    return max(run["items_per_second"] for run in runs)
+                         capture_output=True, text=True, timeout=600, cwd=os.path.dirname(bench)).stdout
+    rates = [run["items_per_second"] for run in json.loads(out)["benchmarks"] if "items_per_second" in run]
+    return max(rates) if rates else None
 
 
 def peer_rate(test, height, tip):
