@@ -17,6 +17,8 @@
 #include "net/localaddr.h"
 #include "net/netbase.h"
 #include "net/netstart.h"
+#include "net/node.h"
+#include "net/peer.h"
 #include "net/testaddr.h"
 #include "net/testmessage.h"
 #include "platform/socket.h"
@@ -94,6 +96,10 @@ protected:
             for (int64_t nWaited = 0; nWaited < nWaitLimitMillis && !fnExited(); nWaited += 5)
                 platform::SleepMillis(5);
             EXPECT_TRUE(fnExited());
+            // The threads are gone: the peers still listed are nobody's now.
+            LOCK(cs_vNodes);
+            for (CPeer* pnode : vNodes) delete pnode;
+            vNodes.clear();
             fShuttingDown = false;
         }
         CNodeTest::TearDown();
