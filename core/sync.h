@@ -11,8 +11,10 @@
 //
 // Lock order is the callers' discipline; nothing here detects a wrong order.
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 // A mutex that the thread holding it may take again; it is free once released as often as
 // taken. Waiting has no time limit. Meets the Lockable requirements, so std::unique_lock and
@@ -23,13 +25,32 @@ public:
     CRecursiveMutex(const CRecursiveMutex&) = delete;
     CRecursiveMutex& operator=(const CRecursiveMutex&) = delete;
 
-    void lock() { mutex.lock(); }
+    void lock() {
+        mutex.lock();
+        NoteTaken();
+    }
     // Takes the mutex only if that is possible at once; the holding thread always can.
-    bool try_lock() { return mutex.try_lock(); }
-    void unlock() { mutex.unlock(); }
+    bool try_lock() {
+        if (!mutex.try_lock()) return false;
+        NoteTaken();
+        return true;
+    }
+    void unlock() {
+        if (--nDepth == 0) idOwner.store(std::thread::id(), std::memory_order_relaxed);
+        mutex.unlock();
+    }
+    // For assertions: the calling thread holds the mutex.
+    bool IsHeldByCurrentThread() const { return idOwner.load(std::memory_order_relaxed) == std::this_thread::get_id(); }
 
 private:
+    void NoteTaken() {
+        if (nDepth++ == 0) idOwner.store(std::this_thread::get_id(), std::memory_order_relaxed);
+    }
+
     std::recursive_mutex mutex;
+    // Changed only by the holder; other threads read idOwner to see it is not theirs.
+    std::atomic<std::thread::id> idOwner{};
+    int nDepth = 0;
 };
 
 // Holds one CRecursiveMutex for the length of a scope. With fTry it takes the mutex only if that

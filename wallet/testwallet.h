@@ -8,8 +8,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "chain/block.h"
@@ -20,6 +22,7 @@
 #include "chain/testnode.h"
 #include "core/bignum.h"
 #include "core/options.h"
+#include "core/streams.h"
 #include "core/sync.h"
 #include "keys/base58.h"
 #include "keys/key.h"
@@ -63,6 +66,59 @@ public:
     }
     // Makes the entry at nHeight the tip again (a disconnection of everything above it).
     void RewindTo(int nHeight) { chain.InstallAsBestChain(chain.At(nHeight)); }
+};
+
+// The records of a wallet file, read through a handle of their own (closed before returning).
+class CFileRecords {
+public:
+    explicit CFileRecords(const std::string& strFile = "wallet.dat") {
+        CWalletDB walletdb(strFile, "r");
+        Dbc* pcursor = walletdb.OpenCursor();
+        if (!pcursor) return;
+        for (;;) {
+            CDataStream ssKey(SERIAL_DISK, CLIENT_VERSION_NUMBER);
+            CDataStream ssValue(SERIAL_DISK, CLIENT_VERSION_NUMBER);
+            if (walletdb.ReadCursorRecord(pcursor, ssKey, ssValue, DB_NEXT) != 0) break;
+            std::string strKind;
+            ssKey >> strKind;
+            mapRecords[strKind].emplace_back(ssKey.str(), ssValue.str());
+        }
+        pcursor->close();
+    }
+
+    size_t Count(const std::string& strKind) const {
+        const auto it = mapRecords.find(strKind);
+        return it == mapRecords.end() ? 0 : it->second.size();
+    }
+    // Every record of the kind: the rest of its key and its value, each decoded as K and T.
+    template <typename K, typename T>
+    std::map<K, T> All(const std::string& strKind) const {
+        std::map<K, T> mapOut;
+        const auto it = mapRecords.find(strKind);
+        if (it == mapRecords.end()) return mapOut;
+        for (const auto& [strKey, strValue] : it->second) {
+            CDataStream ssKey(strKey.data(), strKey.data() + strKey.size(), SERIAL_DISK, CLIENT_VERSION_NUMBER);
+            CDataStream ssValue(strValue.data(), strValue.data() + strValue.size(), SERIAL_DISK, CLIENT_VERSION_NUMBER);
+            K key;
+            T value;
+            ssKey >> key;
+            ssValue >> value;
+            mapOut.emplace(std::move(key), std::move(value));
+        }
+        return mapOut;
+    }
+    // The value of a record whose key is its kind alone.
+    template <typename T>
+    T Single(const std::string& strKind) const {
+        const std::string& strValue = mapRecords.at(strKind).at(0).second;
+        CDataStream ssValue(strValue.data(), strValue.data() + strValue.size(), SERIAL_DISK, CLIENT_VERSION_NUMBER);
+        T value;
+        ssValue >> value;
+        return value;
+    }
+
+    // Kind -> (rest of the key, value) as serialized.
+    std::map<std::string, std::vector<std::pair<std::string, std::string>>> mapRecords;
 };
 
 // A wallet with one compressed key over a fabricated chain, on the main network. The wallet

@@ -1,20 +1,35 @@
 #include "wallet/wallet.h"
 
+#include <openssl/rand.h>
+
+#include <algorithm>
+#include <cassert>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <optional>
 #include <stdexcept>
 
 #include "chain/block.h"
 #include "chain/blockindex.h"
 #include "chain/txcheck.h"
+#include "chain/txinputs.h"
 #include "core/clock.h"
 #include "core/encoding.h"
 #include "core/log.h"
+#include "core/options.h"
+#include "core/random.h"
+#include "keys/base58.h"
 #include "keys/ismine.h"
 #include "keys/standard.h"
 #include "keys/transaction.h"
+#include "platform/process.h"
 #include "wallet/walletdb.h"
 
 int64_t nMinInput = DEFAULT_MIN_INPUT;
 int64_t nPayTxFee = 0;
+void (*pfnWalletExitProcess)(int nCode) = platform::ExitProcessNow;
+int64_t (*pfnWalletMillis)() = GetUnixTimeMillis;
 
 namespace {
 
@@ -32,7 +47,45 @@ int64_t SumOverWallet(const std::map<uint256, CWalletTx>& mapWallet, F fnAmount)
     return static_cast<int64_t>(nTotal);
 }
 
+// max(-keypool, 0).
+int64_t KeyPoolTarget() { return std::max<int64_t>(GetIntOption("-keypool", DEFAULT_KEYPOOL_SIZE), 0); }
+
+// Random bytes for key material; false when the generator fails, so no predictable key is used.
+bool FillRandom(unsigned char* pch, size_t nSize) {
+    RandAddSeed();
+    return RAND_bytes(pch, static_cast<int>(nSize)) == 1;
+}
+
+// Milliseconds one derivation takes; its result is not looked at.
+int64_t TimeDerivation(const CLockedString& strPassphrase, const std::vector<unsigned char>& vchSalt,
+                       unsigned int nRounds, unsigned int nDeriveMethod, int64_t (*fnMillis)()) {
+    CSecretCipher crypter;
+    const int64_t nStart = fnMillis();
+    crypter.DeriveKeyFromPassphrase(strPassphrase, vchSalt, nRounds, nDeriveMethod);
+    return fnMillis() - nStart;
+}
+
 }  // namespace
+
+unsigned int ScaleDeriveIterations(double fRounds, int64_t nElapsedMillis, int64_t nTargetMillis) {
+    if (nElapsedMillis <= 0) return MIN_DERIVE_ITERATIONS;
+    const double fScaled = fRounds * static_cast<double>(nTargetMillis) / static_cast<double>(nElapsedMillis);
+    const double fMax = std::numeric_limits<unsigned int>::max();
+    return static_cast<unsigned int>(std::clamp(std::trunc(fScaled), 0.0, fMax));
+}
+
+unsigned int CalibrateDeriveIterations(const CLockedString& strPassphrase, const std::vector<unsigned char>& vchSalt,
+                                       unsigned int nDeriveMethod, unsigned int nStartRounds,
+                                       int64_t (*fnMillis)()) {
+    const int64_t nFirst = TimeDerivation(strPassphrase, vchSalt, nStartRounds, nDeriveMethod, fnMillis);
+    if (nFirst <= 0) return MIN_DERIVE_ITERATIONS;
+    const unsigned int nRounds = ScaleDeriveIterations(nStartRounds, nFirst, TARGET_DERIVE_MILLIS);
+    const int64_t nSecond = TimeDerivation(strPassphrase, vchSalt, nRounds, nDeriveMethod, fnMillis);
+    if (nSecond <= 0) return MIN_DERIVE_ITERATIONS;
+    // The mean of the two estimates of the rounds that take the target time.
+    const double fMean = (nRounds + ScaleDeriveIterations(nRounds, nSecond, TARGET_DERIVE_MILLIS)) * 0.5;
+    return std::max(static_cast<unsigned int>(std::trunc(fMean)), MIN_DERIVE_ITERATIONS);
+}
 
 CWallet::CWallet(const std::string& strWalletFileIn) : strFileName(strWalletFileIn) {}
 
@@ -40,6 +93,165 @@ bool CWallet::SetMaxFileVersion(int32_t nVersion) {
     if (nVersion < nFormatVersion) return false;
     nMaxFormatVersion = nVersion;
     return true;
+}
+
+bool CWallet::RaiseFileVersion(int32_t nVersion, CWalletDB* pdb, bool fExplicit) {
+    if (nFormatVersion >= nVersion) return true;
+    if (fExplicit && nVersion > nMaxFormatVersion) nVersion = WALLET_FORMAT_COMPRESSED_KEYS;
+    nFormatVersion = nVersion;
+    if (nMaxFormatVersion < nVersion) nMaxFormatVersion = nVersion;
+    if (fHasFile) {
+        std::optional<CWalletDB> walletdbOwn;
+        if (!pdb) pdb = &walletdbOwn.emplace(strFileName);
+        if (nFormatVersion >= WALLET_FORMAT_CRYPT) pdb->WriteSetting("addrIncoming", CAddrIncomingSetting());
+        if (nFormatVersion > WALLET_FORMAT_CRYPT) pdb->WriteMinVersion(nFormatVersion);
+    }
+    return true;
+}
+
+bool CWallet::AddKey(const CKey& key) {
+    if (!CCryptoKeyStore::AddKey(key)) return false;
+    // An encrypted key was written by AddCryptedKey.
+    if (!fHasFile || IsEncrypted()) return true;
+    const CPrivKey vchPrivKey = key.GetPrivKey();
+    return CWalletDB(strFileName).WriteKey(key.GetPubKey(), vchPrivKey);
+}
+
+bool CWallet::AddCScript(const CScript& redeemScript) {
+    if (!CCryptoKeyStore::AddCScript(redeemScript)) return false;
+    if (!fHasFile) return true;
+    return CWalletDB(strFileName).WriteCScript(CScriptID(redeemScript), redeemScript);
+}
+
+bool CWallet::AddCryptedKey(const CPublicKey& vchPubKey, const std::vector<unsigned char>& vchCryptedSecret) {
+    // Entered with cs_KeyStore held; taking cs_wallet below keeps the lock order only because
+    // the caller holds it already.
+    assert(cs_wallet.IsHeldByCurrentThread());
+    if (!CCryptoKeyStore::AddCryptedKey(vchPubKey, vchCryptedSecret)) return false;
+    if (!fHasFile) return true;
+    LOCK(cs_wallet);
+    if (pdbEncryption) return pdbEncryption->WriteCryptedKey(vchPubKey, vchCryptedSecret);
+    return CWalletDB(strFileName).WriteCryptedKey(vchPubKey, vchCryptedSecret);
+}
+
+bool CWallet::Unlock(const CLockedString& strPassphrase) {
+    if (!IsLocked()) return false;
+    LOCK(cs_wallet);
+    for (const auto& [nId, kMasterKey] : mapMasterKeyById) {
+        CSecretCipher crypter;
+        CLockedBytes vMasterKey;
+        if (!crypter.DeriveKeyFromPassphrase(strPassphrase, kMasterKey.vchSalt, kMasterKey.nDeriveIterations,
+                                             kMasterKey.nDeriveMethod))
+            return false;
+        if (!crypter.Decrypt(kMasterKey.vchEncryptedKey, vMasterKey)) return false;
+        if (CCryptoKeyStore::Unlock(vMasterKey)) return true;
+    }
+    return false;
+}
+
+bool CWallet::EncryptWallet(const CLockedString& strPassphrase) {
+    if (IsEncrypted()) return false;
+
+    CLockedBytes vMasterKey(WALLET_CRYPTO_KEY_SIZE);
+    CMasterKey kMasterKey;
+    kMasterKey.vchSalt.resize(WALLET_CRYPTO_SALT_SIZE);
+    if (!FillRandom(vMasterKey.data(), vMasterKey.size()) ||
+        !FillRandom(kMasterKey.vchSalt.data(), kMasterKey.vchSalt.size()))
+        return false;
+    kMasterKey.nDeriveIterations = CalibrateDeriveIterations(strPassphrase, kMasterKey.vchSalt, kMasterKey.nDeriveMethod,
+                                                             MIN_DERIVE_ITERATIONS, pfnWalletMillis);
+    DebugPrintf("Encrypting Wallet with an nDeriveIterations of %u\n", kMasterKey.nDeriveIterations);
+
+    {
+        CSecretCipher crypter;
+        if (!crypter.DeriveKeyFromPassphrase(strPassphrase, kMasterKey.vchSalt, kMasterKey.nDeriveIterations,
+                                             kMasterKey.nDeriveMethod) ||
+            !crypter.Encrypt(vMasterKey, kMasterKey.vchEncryptedKey))
+            return false;
+    }
+
+    {
+        LOCK(cs_wallet);
+        const uint32_t nPreviousId = nLastMasterKeyId;
+        const uint32_t nId = ++nLastMasterKeyId;
+        mapMasterKeyById[nId] = kMasterKey;
+        std::unique_ptr<CWalletDB> pwalletdb;
+        // Leaves memory as it was before the master key was added; the file's transaction is
+        // already aborted (or never began).
+        auto fnForget = [&] {
+            mapMasterKeyById.erase(nId);
+            nLastMasterKeyId = nPreviousId;
+            pdbEncryption = nullptr;
+            if (pwalletdb) pwalletdb->Close();
+            return false;
+        };
+        if (fHasFile) {
+            pwalletdb = std::make_unique<CWalletDB>(strFileName);
+            pdbEncryption = pwalletdb.get();
+            if (!pdbEncryption->TxnBegin()) return fnForget();
+            if (!pdbEncryption->WriteMasterKey(nId, kMasterKey)) {
+                pdbEncryption->TxnAbort();
+                return fnForget();
+            }
+        }
+
+        if (!EncryptAllKeys(vMasterKey)) {
+            // The file keeps the plain keys; the half-converted store must not be used again.
+            if (pdbEncryption) pdbEncryption->TxnAbort();
+            pfnWalletExitProcess(1);
+            return fnForget();
+        }
+        RaiseFileVersion(WALLET_FORMAT_CRYPT, pdbEncryption, true);
+        if (fHasFile) {
+            if (!pdbEncryption->TxnCommit()) {
+                pfnWalletExitProcess(1);
+                return fnForget();
+            }
+            pdbEncryption = nullptr;
+            pwalletdb.reset();
+        }
+
+        Lock();
+        Unlock(strPassphrase);
+        NewKeyPool();
+        Lock();
+        CDB::Rewrite(strFileName);
+    }
+    NotifyLockStateChanged(this);
+    return true;
+}
+
+bool CWallet::ChangePassphrase(const CLockedString& strOldPassphrase, const CLockedString& strNewPassphrase) {
+    const bool fWasLocked = IsLocked();
+    LOCK(cs_wallet);
+    Lock();
+    for (auto& [nId, kMasterKey] : mapMasterKeyById) {
+        CSecretCipher crypter;
+        CLockedBytes vMasterKey;
+        if (!crypter.DeriveKeyFromPassphrase(strOldPassphrase, kMasterKey.vchSalt, kMasterKey.nDeriveIterations,
+                                             kMasterKey.nDeriveMethod) ||
+            !crypter.Decrypt(kMasterKey.vchEncryptedKey, vMasterKey))
+            return false;
+        if (!CCryptoKeyStore::Unlock(vMasterKey)) continue;
+
+        // On failure the entry stays what the file holds, so the old passphrase keeps working.
+        const CMasterKey kPrevious = kMasterKey;
+        kMasterKey.nDeriveIterations = CalibrateDeriveIterations(strNewPassphrase, kMasterKey.vchSalt,
+                                                                 kMasterKey.nDeriveMethod, kMasterKey.nDeriveIterations,
+                                                                 pfnWalletMillis);
+        DebugPrintf("Wallet passphrase changed to an nDeriveIterations of %u\n", kMasterKey.nDeriveIterations);
+        if (!crypter.DeriveKeyFromPassphrase(strNewPassphrase, kMasterKey.vchSalt, kMasterKey.nDeriveIterations,
+                                             kMasterKey.nDeriveMethod) ||
+            !crypter.Encrypt(vMasterKey, kMasterKey.vchEncryptedKey) ||
+            (fHasFile && !CWalletDB(strFileName).WriteMasterKey(nId, kMasterKey))) {
+            kMasterKey = kPrevious;
+            Lock();
+            return false;
+        }
+        if (fWasLocked) Lock();
+        return true;
+    }
+    return false;
 }
 
 bool CWallet::GetWalletFileName(std::string& strOut) const {
@@ -197,7 +409,17 @@ bool CWallet::AddToWallet(const CWalletTx& wtxIn) {
 
     if ((fInsertedNew || fUpdated) && !wtx.WriteToDisk()) return false;
 
-    // The replacement of a used default key comes with the key pool's top-up and the address book.
+    // Every output to the old default key uses it up: each takes its own replacement.
+    CScript scriptDefaultKey;
+    AssignDestination(scriptDefaultKey, vchDefaultKey.ComputeKeyID());
+    for (const CTxOut& txout : wtx.vout) {
+        if (txout.scriptPubKey != scriptDefaultKey) continue;
+        CPublicKey vchNewDefaultKey;
+        if (TakeKeyFromPool(vchNewDefaultKey, false)) {
+            SetDefaultKey(vchNewDefaultKey);
+            SetAddressBookLabel(vchNewDefaultKey.ComputeKeyID(), "");
+        }
+    }
 
     WalletUpdateSpent(wtx);
     TransactionChangedSignal(this, hashTx, fInsertedNew ? CHANGE_NEW : CHANGE_UPDATED);
@@ -219,12 +441,70 @@ void CWallet::WalletUpdateSpent(const CTransaction& tx) {
     }
 }
 
+bool CWallet::RescanTransaction(const uint256& hashTx) {
+    CTransaction tx;
+    ReadTransactionFromDisk(tx, COutPoint(hashTx, 0));
+    return AddToWalletIfMine(tx, nullptr, true);
+}
+
+bool CWallet::EraseWalletTransaction(const uint256& hashTx) {
+    if (!fHasFile) return false;
+    LOCK(cs_wallet);
+    if (mapWallet.erase(hashTx)) CWalletDB(strFileName).EraseTx(hashTx);
+    return true;
+}
+
 void CWallet::SaveBestChain(const CChainLocator& locator) { CWalletDB(strFileName).WriteBestBlock(locator); }
+
+CPublicKey CWallet::GenerateNewKey() {
+    const bool fCompressed = nMaxFormatVersion >= WALLET_FORMAT_COMPRESSED_KEYS;
+    RandAddSeed();
+    CKey key;
+    key.MakeNewKey(fCompressed);
+    if (fCompressed) RaiseFileVersion(WALLET_FORMAT_COMPRESSED_KEYS);
+    if (!AddKey(key)) throw std::runtime_error("CWallet::GenerateNewKey() : AddKey failed");
+    return key.GetPubKey();
+}
+
+bool CWallet::TopUpKeyPool() {
+    LOCK(cs_wallet);
+    if (IsLocked()) return false;
+    CWalletDB walletdb(strFileName);
+    const uint64_t nTargetSize = static_cast<uint64_t>(KeyPoolTarget()) + 1;
+    while (setKeyPool.size() < nTargetSize) {
+        const int64_t nIndex = setKeyPool.empty() ? 1 : *setKeyPool.rbegin() + 1;
+        if (!walletdb.WritePool(nIndex, CKeyPoolEntry(GenerateNewKey())))
+            throw std::runtime_error("TopUpKeyPool() : writing generated key failed");
+        setKeyPool.insert(nIndex);
+        DebugPrintf("keypool added key %lld, size=%d\n", static_cast<long long>(nIndex), static_cast<int>(setKeyPool.size()));
+    }
+    return true;
+}
+
+bool CWallet::NewKeyPool() {
+    LOCK(cs_wallet);
+    CWalletDB walletdb(strFileName);
+    for (int64_t nIndex : setKeyPool)
+        if (!walletdb.ErasePool(nIndex)) LogError("NewKeyPool() : erasing pool entry %lld failed", static_cast<long long>(nIndex));
+    setKeyPool.clear();
+    if (IsLocked()) return false;
+    const int64_t nKeys = KeyPoolTarget();
+    for (int64_t i = 1; i <= nKeys; i++) {
+        // An index without its record would break the reservation that reaches it.
+        if (walletdb.WritePool(i, CKeyPoolEntry(GenerateNewKey())))
+            setKeyPool.insert(i);
+        else
+            LogError("NewKeyPool() : writing pool entry %lld failed", static_cast<long long>(i));
+    }
+    DebugPrintf("CWallet::NewKeyPool wrote %lld new keys\n", static_cast<long long>(nKeys));
+    return true;
+}
 
 void CWallet::ReserveKeyFromKeyPool(int64_t& nIndex, CKeyPoolEntry& keypool) {
     nIndex = -1;
     keypool.vchPubKey = CPublicKey();
     LOCK(cs_wallet);
+    if (!IsLocked()) TopUpKeyPool();
     if (setKeyPool.empty()) return;
     CWalletDB walletdb(strFileName);
     nIndex = *setKeyPool.begin();
@@ -232,11 +512,13 @@ void CWallet::ReserveKeyFromKeyPool(int64_t& nIndex, CKeyPoolEntry& keypool) {
     if (!walletdb.ReadPool(nIndex, keypool)) throw std::runtime_error("ReserveKeyFromKeyPool() : read failed");
     if (!HaveKey(keypool.vchPubKey.ComputeKeyID()))
         throw std::runtime_error("ReserveKeyFromKeyPool() : unknown key in key pool");
+    assert(keypool.vchPubKey.IsValid());
     DebugPrintf("keypool reserve %lld\n", static_cast<long long>(nIndex));
 }
 
 void CWallet::KeepKey(int64_t nIndex) {
-    if (fHasFile) CWalletDB(strFileName).ErasePool(nIndex);
+    if (fHasFile && !CWalletDB(strFileName).ErasePool(nIndex))
+        LogError("KeepKey() : erasing pool entry %lld failed", static_cast<long long>(nIndex));
     DebugPrintf("keypool keep %lld\n", static_cast<long long>(nIndex));
 }
 
@@ -246,6 +528,78 @@ void CWallet::ReturnKey(int64_t nIndex) {
         setKeyPool.insert(nIndex);
     }
     DebugPrintf("keypool return %lld\n", static_cast<long long>(nIndex));
+}
+
+bool CWallet::TakeKeyFromPool(CPublicKey& vchPubKeyOut, bool fAllowReuse) {
+    LOCK(cs_wallet);
+    int64_t nIndex = -1;
+    CKeyPoolEntry keypool;
+    ReserveKeyFromKeyPool(nIndex, keypool);
+    if (nIndex != -1) {
+        KeepKey(nIndex);
+        vchPubKeyOut = keypool.vchPubKey;
+        return true;
+    }
+    if (fAllowReuse && vchDefaultKey.IsValid()) {
+        vchPubKeyOut = vchDefaultKey;
+        return true;
+    }
+    if (IsLocked()) return false;
+    vchPubKeyOut = GenerateNewKey();
+    return true;
+}
+
+int64_t CWallet::GetKeyPoolOldestTime() {
+    int64_t nIndex = -1;
+    CKeyPoolEntry keypool;
+    ReserveKeyFromKeyPool(nIndex, keypool);
+    if (nIndex == -1) return GetUnixTime();
+    ReturnKey(nIndex);
+    return keypool.nTime;
+}
+
+int64_t CWallet::AddReserveKey(const CKeyPoolEntry& keypool) {
+    LOCK2(cs_main, cs_wallet);
+    CWalletDB walletdb(strFileName);
+    const int64_t nIndex = setKeyPool.empty() ? 1 : *setKeyPool.rbegin() + 1;
+    if (!walletdb.WritePool(nIndex, keypool)) throw std::runtime_error("AddReserveKey() : writing added key failed");
+    setKeyPool.insert(nIndex);
+    return nIndex;
+}
+
+void CWallet::GetAllReserveKeyHashes(std::set<CKeyID>& setAddress) {
+    setAddress.clear();
+    CWalletDB walletdb(strFileName);
+    LOCK2(cs_main, cs_wallet);
+    for (int64_t nIndex : setKeyPool) {
+        CKeyPoolEntry keypool;
+        if (!walletdb.ReadPool(nIndex, keypool)) throw std::runtime_error("GetAllReserveKeyHashes() : read failed");
+        assert(keypool.vchPubKey.IsValid());
+        const CKeyID keyID = keypool.vchPubKey.ComputeKeyID();
+        if (!HaveKey(keyID)) throw std::runtime_error("GetAllReserveKeyHashes() : unknown key in key pool");
+        setAddress.insert(keyID);
+    }
+}
+
+bool CWallet::SetAddressBookLabel(const CDestination& dest, const std::string& strName) {
+    const bool fUpdated = mapAddressBook.count(dest) != 0;
+    mapAddressBook[dest] = strName;
+    AddressBookChangedSignal(this, dest, strName, ::IsMine(*this, dest), fUpdated ? CHANGE_UPDATED : CHANGE_NEW);
+    if (!fHasFile) return false;
+    return CWalletDB(strFileName).WriteName(CPaymentAddress(dest).ToString(), strName);
+}
+
+bool CWallet::EraseAddressBookLabel(const CDestination& dest) {
+    mapAddressBook.erase(dest);
+    AddressBookChangedSignal(this, dest, "", ::IsMine(*this, dest), CHANGE_DELETED);
+    if (!fHasFile) return false;
+    return CWalletDB(strFileName).EraseName(CPaymentAddress(dest).ToString());
+}
+
+bool CWallet::SetDefaultKey(const CPublicKey& vchPubKey) {
+    if (fHasFile && !CWalletDB(strFileName).WriteDefaultKey(vchPubKey)) return false;
+    vchDefaultKey = vchPubKey;
+    return true;
 }
 
 void CWallet::ReservePoolKey(int64_t& nIndexRet, CPublicKey& pubkeyRet) {

@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 #include <string>
+#include <vector>
 
 #include "chain/reservekey.h"
 #include "core/ui_signals.h"
@@ -56,6 +57,31 @@ inline constexpr int64_t DEFAULT_MIN_INPUT = 1000000;
 // settxfee.
 extern int64_t nPayTxFee;
 
+// Keys the pool holds ahead of use when -keypool is not given.
+inline constexpr int64_t DEFAULT_KEYPOOL_SIZE = 100;
+// The fewest passphrase-derivation rounds a master key gets, and what the calibration aims at.
+inline constexpr unsigned int MIN_DERIVE_ITERATIONS = 25000;
+inline constexpr int64_t TARGET_DERIVE_MILLIS = 100;
+
+// How encryption ends the process when the file and the keys in memory can no longer agree:
+// platform::ExitProcessNow (no exit handlers while other threads run). Tests replace it with one
+// that returns; EncryptWallet then returns false.
+extern void (*pfnWalletExitProcess)(int nCode);
+// The millisecond clock the calibration times derivations with: GetUnixTimeMillis. Tests replace
+// it to measure 0 ms (and so the minimum count).
+extern int64_t (*pfnWalletMillis)();
+
+// The derivation count for a measured time: nRounds that took nElapsedMillis, scaled to
+// nTargetMillis (an elapsed time at or below 0 counts as 0 ms and yields no usable quotient),
+// clamped to the 32-bit range before it is converted. Pure.
+unsigned int ScaleDeriveIterations(double fRounds, int64_t nElapsedMillis, int64_t nTargetMillis);
+// The two-step calibration: times a derivation of strPassphrase with nStartRounds, scales to the
+// target, times that count, and averages the two estimates; at least MIN_DERIVE_ITERATIONS.
+// fnMillis is the millisecond clock (GetUnixTimeMillis in the node).
+unsigned int CalibrateDeriveIterations(const CLockedString& strPassphrase, const std::vector<unsigned char>& vchSalt,
+                                       unsigned int nDeriveMethod, unsigned int nStartRounds,
+                                       int64_t (*fnMillis)());
+
 class CWallet : public CCryptoKeyStore, public CKeyPoolWallet {
 public:
     // The handle that encryption keeps open while it runs; AddCryptedKey writes through it when
@@ -92,6 +118,38 @@ public:
     // Allows raising the file format up to nVersion; false (nothing changed) below the version
     // in force. No lock.
     bool SetMaxFileVersion(int32_t nVersion);
+    // Raises nFormatVersion (never lowers it; an explicit raise past nMaxFormatVersion goes to
+    // the latest format) and, with a file, writes the "addrIncoming" guard from 40000 on and
+    // "minversion" above 40000, through pdb or a handle of its own. Always true. No lock.
+    bool RaiseFileVersion(int32_t nVersion, CWalletDB* pdb = nullptr, bool fExplicit = false);
+
+    // The key store's operations, writing each key's or script's record too. False when the
+    // store refuses or the write fails (the key or script then stays in memory). AddKey and
+    // AddCScript take no wallet lock; AddCryptedKey takes cs_wallet and is entered with
+    // cs_KeyStore held, so its callers hold cs_wallet first (asserted in debug builds). While
+    // EncryptWallet runs, AddCryptedKey writes through pdbEncryption.
+    bool AddKey(const CKey& key) override;
+    bool AddCScript(const CScript& redeemScript) override;
+    bool AddCryptedKey(const CPublicKey& vchPubKey, const std::vector<unsigned char>& vchCryptedSecret) override;
+
+    // Encrypted and no master key at hand.
+    bool IsLocked() const { return IsKeyLocked(); }
+    using CCryptoKeyStore::Unlock;
+    // Tries each master key under the passphrase; true when one unlocks the store. False on an
+    // unencrypted or already unlocked wallet. Takes cs_wallet.
+    bool Unlock(const CLockedString& strPassphrase);
+    // Encrypts every key under a new master key kept encrypted under the passphrase, in one
+    // transaction of the file, then replaces the key pool and rewrites the file; leaves the
+    // wallet locked. False, changing neither memory nor file, on an encrypted wallet or when the
+    // cipher, the transaction's start or the "mkey" write fails. Ends the process
+    // (pfnWalletExitProcess(1)) when encrypting the keys or the commit fails. Takes cs_wallet
+    // after the calibration.
+    bool EncryptWallet(const CLockedString& strPassphrase);
+    // Re-encrypts the first master key that the old passphrase opens under the new one, with a
+    // fresh round count and the same salt, and rewrites its "mkey" record. False (the wallet
+    // then locked) for a wrong old passphrase or a failure; a failed write puts the entry back as
+    // it was. A wallet that was unlocked stays unlocked. Takes cs_wallet.
+    bool ChangePassphrase(const CLockedString& strOldPassphrase, const CLockedString& strNewPassphrase);
     // strFileName; false for a wallet without a file.
     bool GetWalletFileName(std::string& strOut) const;
 
@@ -152,6 +210,13 @@ public:
     // range" for an input naming a missing output of a wallet transaction.
     void WalletUpdateSpent(const CTransaction& tx);
 
+    // Reads the transaction through the transaction index and offers it (no block, fUpdate);
+    // an unreadable one stays empty and yields false. Takes cs_wallet; requires cs_main.
+    bool RescanTransaction(const uint256& hashTx);
+    // Under cs_wallet: removes the entry and its "tx" record (the erase's result not looked at);
+    // an unknown hash touches nothing. False only for a wallet without a file.
+    bool EraseWalletTransaction(const uint256& hashTx);
+
     // Stores the locator as the "bestblock" record (result not looked at). No wallet lock.
     void SaveBestChain(const CChainLocator& locator) override;
     // Re-announces, oldest first, the transactions received more than 300 seconds before the
@@ -160,15 +225,48 @@ public:
     // two times are process-wide. Takes cs_wallet while relaying.
     void ResendWalletTransactions() override;
 
-    // Under cs_wallet: the lowest pool index leaves setKeyPool and its entry is read; index -1
-    // when the pool is empty. Throws std::runtime_error "ReserveKeyFromKeyPool() : read failed"
-    // or "... : unknown key in key pool" (the index then stays out of the pool). The pool is not
-    // topped up here yet.
+    // A new key (compressed from format 60000 on, which then raises the format) in the key
+    // store with its record written. Throws std::runtime_error "CWallet::GenerateNewKey() :
+    // AddKey failed" when the store refuses it (a locked wallet) or the write fails. Callers hold
+    // cs_wallet.
+    CPublicKey GenerateNewKey();
+    // Under cs_wallet: fills the pool to max(-keypool, 0) + 1 entries, each a new key with its
+    // "pool" record. False (nothing written) on a locked wallet. Throws std::runtime_error
+    // "TopUpKeyPool() : writing generated key failed" (entries written before stay) and the
+    // errors of GenerateNewKey.
+    bool TopUpKeyPool();
+    // Under cs_wallet: erases every pooled entry and, unless locked, writes max(-keypool, 0) new
+    // ones numbered from 1. False on a locked wallet (the old pool is gone then). Failed erases
+    // and writes are logged and the run goes on.
+    bool NewKeyPool();
+    // Under cs_wallet: tops the pool up unless locked, then the lowest index leaves setKeyPool and
+    // its entry is read; index -1 when the pool is empty. Throws std::runtime_error
+    // "ReserveKeyFromKeyPool() : read failed" or "... : unknown key in key pool" (the index then
+    // stays out of the pool).
     void ReserveKeyFromKeyPool(int64_t& nIndex, CKeyPoolEntry& keypool);
-    // Erases the kept index's "pool" record. No lock of its own.
+    // Erases the kept index's "pool" record (a failure is logged). No lock of its own.
     void KeepKey(int64_t nIndex);
     // Under cs_wallet: the index goes back into setKeyPool.
     void ReturnKey(int64_t nIndex);
+    // Under cs_wallet: reserves and keeps a pool key. With an empty pool: the default key when
+    // fAllowReuse and it is valid, else false when locked, else a new key outside the pool.
+    bool TakeKeyFromPool(CPublicKey& vchPubKeyOut, bool fAllowReuse);
+    // The time of the oldest pool entry (reserved and returned, so the pool may be topped up);
+    // the current time for an empty pool.
+    int64_t GetKeyPoolOldestTime();
+    // Under cs_main then cs_wallet: adds the entry under the next index and returns it. Throws
+    // std::runtime_error "AddReserveKey() : writing added key failed".
+    int64_t AddReserveKey(const CKeyPoolEntry& keypool);
+    // Under cs_main then cs_wallet: the key ids of every pooled entry. Throws std::runtime_error
+    // "GetAllReserveKeyHashes() : read failed" or "... : unknown key in key pool".
+    void GetAllReserveKeyHashes(std::set<CKeyID>& setAddress);
+
+    // The address book and the default key. No lock of their own: callers hold cs_wallet. The
+    // label operations change memory and signal first, then write (false without a file or
+    // when the write fails); SetDefaultKey changes memory only after its record is written.
+    bool SetAddressBookLabel(const CDestination& dest, const std::string& strName);
+    bool EraseAddressBookLabel(const CDestination& dest);
+    bool SetDefaultKey(const CPublicKey& vchPubKey);
 
     void ReservePoolKey(int64_t& nIndexRet, CPublicKey& pubkeyRet) override;
     void KeepPoolKey(int64_t nIndex) override { KeepKey(nIndex); }

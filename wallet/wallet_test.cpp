@@ -248,9 +248,10 @@ TEST_F(Wallet, PoolKeysAreReservedLowestFirstAndKeptOrReturned) {
     EXPECT_FALSE(CWalletDB("wallet.dat", "r").ReadPool(1, entry));
     CReserveKey reservekey2(pwallet.get());
     EXPECT_EQ(reservekey2.GetReservedKey(), vKeys[1]);
+    // Reserving topped the pool up behind the two written entries, so it never ran empty.
     CReserveKey reservekey3(pwallet.get());
-    EXPECT_EQ(reservekey3.GetReservedKey(), key.GetPubKey());  // empty pool: the default key
-    EXPECT_EQ(reservekey3.GetPoolIndex(), -1);
+    EXPECT_NE(reservekey3.GetReservedKey(), key.GetPubKey());
+    EXPECT_EQ(reservekey3.GetPoolIndex(), 3);
 }
 
 }  // namespace

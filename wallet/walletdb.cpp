@@ -6,8 +6,11 @@
 
 std::atomic<uint32_t> nWalletUpdateCount{0};
 uint64_t nAccountEntryNumber = 0;
+std::set<std::string> setWalletFaultsForTest;
 
 namespace {
+
+bool FaultForTest(const char* pszWhat) { return !setWalletFaultsForTest.empty() && setWalletFaultsForTest.count(pszWhat); }
 
 template <typename K>
 std::pair<std::string, K> Key(const char* pszKind, const K& key) {
@@ -16,34 +19,44 @@ std::pair<std::string, K> Key(const char* pszKind, const K& key) {
 
 }  // namespace
 
+bool CWalletDB::TxnBegin() { return !FaultForTest("txnbegin") && CDB::TxnBegin(); }
+
+bool CWalletDB::TxnCommit() { return !FaultForTest("txncommit") && CDB::TxnCommit(); }
+
 bool CWalletDB::WriteName(const std::string& strAddress, const std::string& strName) {
     nWalletUpdateCount++;
+    if (FaultForTest("name")) return false;
     return Write(Key("name", strAddress), strName);
 }
 
 bool CWalletDB::EraseName(const std::string& strAddress) {
     nWalletUpdateCount++;
+    if (FaultForTest("name")) return false;
     return Erase(Key("name", strAddress));
 }
 
 bool CWalletDB::WriteTx(const uint256& hash, const CWalletTx& wtx) {
     nWalletUpdateCount++;
+    if (FaultForTest("tx")) return false;
     return Write(Key("tx", hash), wtx);
 }
 
 bool CWalletDB::EraseTx(const uint256& hash) {
     nWalletUpdateCount++;
+    if (FaultForTest("tx")) return false;
     return Erase(Key("tx", hash));
 }
 
 bool CWalletDB::WriteKey(const CPublicKey& vchPubKey, const CPrivKey& vchPrivKey) {
     nWalletUpdateCount++;
+    if (FaultForTest("key")) return false;
     return Write(Key("key", vchPubKey), vchPrivKey, false);
 }
 
 bool CWalletDB::WriteCryptedKey(const CPublicKey& vchPubKey, const std::vector<unsigned char>& vchCryptedSecret,
                                 bool fEraseUnencryptedKey) {
     nWalletUpdateCount++;
+    if (FaultForTest("ckey")) return false;
     if (!Write(Key("ckey", vchPubKey), vchCryptedSecret, false)) return false;
     if (fEraseUnencryptedKey) {
         Erase(Key("key", vchPubKey));
@@ -54,6 +67,7 @@ bool CWalletDB::WriteCryptedKey(const CPublicKey& vchPubKey, const std::vector<u
 
 bool CWalletDB::WriteMasterKey(uint32_t nID, const CMasterKey& kMasterKey) {
     nWalletUpdateCount++;
+    if (FaultForTest("mkey")) return false;
     return Write(Key("mkey", nID), kMasterKey);
 }
 
@@ -71,6 +85,7 @@ bool CWalletDB::ReadBestBlock(CChainLocator& locator) { return Read(std::string(
 
 bool CWalletDB::WriteDefaultKey(const CPublicKey& vchPubKey) {
     nWalletUpdateCount++;
+    if (FaultForTest("defaultkey")) return false;
     return Write(std::string("defaultkey"), vchPubKey);
 }
 
@@ -78,11 +93,13 @@ bool CWalletDB::ReadPool(int64_t nPool, CKeyPoolEntry& keypool) { return Read(Ke
 
 bool CWalletDB::WritePool(int64_t nPool, const CKeyPoolEntry& keypool) {
     nWalletUpdateCount++;
+    if (FaultForTest("pool")) return false;
     return Write(Key("pool", nPool), keypool);
 }
 
 bool CWalletDB::ErasePool(int64_t nPool) {
     nWalletUpdateCount++;
+    if (FaultForTest("pool")) return false;
     return Erase(Key("pool", nPool));
 }
 

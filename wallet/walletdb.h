@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdint>
 #include <list>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -48,6 +49,12 @@ extern std::atomic<uint32_t> nWalletUpdateCount;
 // Changed under cs_wallet (or before other threads use the wallet).
 extern uint64_t nAccountEntryNumber;
 
+// For tests only: what fails at once without touching the file, named by record kind ("mkey",
+// "ckey", "key", "pool", "defaultkey", "name", "tx"; writes and erases alike) or "txnbegin" and
+// "txncommit" for a wallet handle's transaction. Empty in the node; tests set it while no other
+// thread uses the wallet and clear it afterwards.
+extern std::set<std::string> setWalletFaultsForTest;
+
 // The value of the "addrIncoming" setting, written whenever the file format reaches the
 // encrypted form: nothing but the stream version, and only in disk streams.
 class CAddrIncomingSetting {
@@ -67,6 +74,10 @@ public:
 class CWalletDB : public CDB {
 public:
     explicit CWalletDB(const std::string& strFilename, const char* pszMode = "r+") : CDB(strFilename, pszMode) {}
+
+    // CDB's transaction, with the test faults above.
+    bool TxnBegin();
+    bool TxnCommit();
 
     // ("name", address text) -> label.
     bool WriteName(const std::string& strAddress, const std::string& strName);

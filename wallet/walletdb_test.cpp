@@ -122,6 +122,8 @@ TEST_F(WalletRecords, DumpShowsEachRecordLaidOutByKind) {
          "70110100" "fdffffffffffffff" "006d7c4d00000000" "00" "0472656e74"},
         {"0773657474696e67" "0c61646472496e636f6d696e67", "70110100"},
         {"0776657273696f6e", "70110100"},  // written by the file's creation
+        // the fixture's own key, written as it was added
+        {"036b6579" + Hex(Ser(key.GetPubKey())), Hex(Ser(key.GetPrivKey()))},
     };
     std::map<std::string, std::string> mapGot;
     for (const auto& [strKey, strValue] : mapRecords) mapGot[Hex(strKey)] = Hex(strValue);
