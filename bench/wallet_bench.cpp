@@ -1,8 +1,9 @@
 // The wallet's hot paths: balances over many transactions (with the amount caches filled, and
 // right after they were cleared), the confirmation walk through stored unconfirmed ancestors,
 // the hook the chain calls for every transaction of a connected block, loading a large wallet
-// file, coin selection among many coins, building payments of many inputs, and rescanning the
-// fixture chain.
+// file, coin selection among many coins, building payments of many inputs, rescanning the
+// fixture chain, filling the key pool, encrypting a wallet, and the passphrase derivation with
+// its calibrated round count.
 
 #include <benchmark/benchmark.h>
 
@@ -12,18 +13,20 @@
 
 #include "bench/benchdatadir.h"
 #include "chain/block.h"
+#include "chain/blockindex.h"
 #include "chain/import.h"
 #include "chain/params.h"
 #include "chain/startup.h"
 #include "chain/testmanifest.h"
 #include "chain/teststate.h"
 #include "chain/txdb.h"
+#include "chain/walletiface.h"
+#include "core/clock.h"
 #include "core/globals.h"
 #include "core/options.h"
-#include "keys/base58.h"
-#include "chain/blockindex.h"
-#include "chain/walletiface.h"
 #include "core/sync.h"
+#include "keys/base58.h"
+#include "keys/cipher.h"
 #include "keys/key.h"
 #include "keys/standard.h"
 #include "storage/dbenv.h"
@@ -293,5 +296,64 @@ void BM_WalletRescanBlockChain(benchmark::State& state) {
     SelectNetworkParams(false);
 }
 BENCHMARK(BM_WalletRescanBlockChain)->Unit(benchmark::kMillisecond);
+
+// TopUpKeyPool from an empty pool to the default 101 entries: 101 new keys with their "key" and
+// "pool" records, one handle on the file.
+void BM_WalletTopUpKeyPool(benchmark::State& state) {
+    CBenchWallet bench;
+    LOCK(bench.pwallet->cs_wallet);
+    for (auto _ : state) {
+        state.PauseTiming();
+        bench.pwallet->setKeyPool.clear();  // the records are overwritten by the next top-up
+        state.ResumeTiming();
+        if (!bench.pwallet->TopUpKeyPool() || bench.pwallet->setKeyPool.size() != 101) state.SkipWithError("top-up failed");
+    }
+    state.SetItemsProcessed(state.iterations() * 101);
+}
+BENCHMARK(BM_WalletTopUpKeyPool)->Unit(benchmark::kMillisecond);
+
+// EncryptWallet of a wallet file with 1,000 plain keys: the calibration (about 200 ms of
+// derivations by design), the transaction that turns every key record into an encrypted one,
+// the new pool of 100 keys and the rewrite of the file.
+void BM_WalletEncrypt1000Keys(benchmark::State& state) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto pbench = std::make_unique<CBenchWallet>(1000);
+        LOCK(pbench->pwallet->cs_wallet);
+        state.ResumeTiming();
+        if (!pbench->pwallet->EncryptWallet("benchmark passphrase")) state.SkipWithError("encryption failed");
+        state.PauseTiming();
+        pbench.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_WalletEncrypt1000Keys)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// One passphrase derivation of the minimum 25,000 rounds; items per second are rounds per second.
+void BM_WalletKeyDerivationRounds(benchmark::State& state) {
+    const std::vector<unsigned char> vchSalt(WALLET_CRYPTO_SALT_SIZE, 0x42);
+    for (auto _ : state) {
+        CSecretCipher crypter;
+        if (!crypter.DeriveKeyFromPassphrase("benchmark passphrase", vchSalt, MIN_DERIVE_ITERATIONS, 0))
+            state.SkipWithError("derivation failed");
+    }
+    state.SetItemsProcessed(state.iterations() * MIN_DERIVE_ITERATIONS);
+}
+BENCHMARK(BM_WalletKeyDerivationRounds)->Unit(benchmark::kMillisecond);
+
+// One derivation with the count the calibration picks on this machine (aimed at 100 ms), as every
+// unlock pays it; the count is reported as "rounds".
+void BM_WalletCalibratedDerivation(benchmark::State& state) {
+    const std::vector<unsigned char> vchSalt(WALLET_CRYPTO_SALT_SIZE, 0x42);
+    const unsigned int nRounds =
+        CalibrateDeriveIterations("benchmark passphrase", vchSalt, 0, MIN_DERIVE_ITERATIONS, GetUnixTimeMillis);
+    for (auto _ : state) {
+        CSecretCipher crypter;
+        if (!crypter.DeriveKeyFromPassphrase("benchmark passphrase", vchSalt, nRounds, 0))
+            state.SkipWithError("derivation failed");
+    }
+    state.counters["rounds"] = nRounds;
+}
+BENCHMARK(BM_WalletCalibratedDerivation)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "keys/base58.h"
 #include "tests/support/testutil.h"
 #include "wallet/testwallet.h"
 
@@ -252,6 +253,162 @@ TEST_F(Wallet, PoolKeysAreReservedLowestFirstAndKeptOrReturned) {
     CReserveKey reservekey3(pwallet.get());
     EXPECT_NE(reservekey3.GetReservedKey(), key.GetPubKey());
     EXPECT_EQ(reservekey3.GetPoolIndex(), 3);
+}
+
+}  // namespace
+
+namespace {
+
+using testwallet::CFileRecords;
+
+TEST_F(Wallet, EachOfferIsLoggedAndOnlyChangesAreStored) {
+    const CTransaction tx = Payment({COIN}, 3);
+    const std::string strShort = tx.GetId().ToHex().substr(0, 10);
+    std::vector<ChangeType> vChanges;
+    pwallet->TransactionChangedSignal.connect([&](CWallet*, const uint256&, ChangeType change) { vChanges.push_back(change); });
+    LOCK(cs_main);
+    ClearLog();
+    ASSERT_TRUE(pwallet->AddToWalletIfMine(tx, nullptr, true));
+    const uint32_t nWritesAfterFirst = nWalletUpdateCount;
+    ASSERT_TRUE(pwallet->AddToWalletIfMine(tx, nullptr, true));
+    EXPECT_EQ(nWalletUpdateCount, nWritesAfterFirst);
+    CBlock block = pchain->AddBlock({tx});
+    ASSERT_TRUE(pwallet->AddToWalletIfMine(tx, &block, true));
+    EXPECT_EQ(Log(), "AddToWallet " + strShort + "  new\nAddToWallet " + strShort + "  \nAddToWallet " + strShort + "  update\n");
+    EXPECT_EQ(vChanges, (std::vector<ChangeType>{CHANGE_NEW, CHANGE_UPDATED, CHANGE_UPDATED}));
+    const auto mapStored = CFileRecords().All<uint256, CWalletTx>("tx");
+    EXPECT_EQ(mapStored.at(tx.GetId()).hashContainingBlock, block.GetHash());
+
+    // A copy without a position but with a block hash brings only the hash.
+    CWalletTx wtxHashOnly(pwallet.get(), tx);
+    wtxHashOnly.hashContainingBlock = uint256(77);
+    ASSERT_TRUE(pwallet->AddToWallet(wtxHashOnly));
+    const CWalletTx& wtxHeld = pwallet->mapWallet.at(tx.GetId());
+    EXPECT_EQ(wtxHeld.hashContainingBlock, uint256(77));
+    EXPECT_EQ(wtxHeld.nPosInBlock, 0);
+
+    // A failed write keeps the merged entry in memory and ends before the signal.
+    setWalletFaultsForTest = {"tx"};
+    CWalletTx wtxCreated(pwallet.get(), tx);
+    wtxCreated.fCreatedByWallet = true;
+    EXPECT_FALSE(pwallet->AddToWallet(wtxCreated));
+    setWalletFaultsForTest.clear();
+    EXPECT_TRUE(pwallet->mapWallet.at(tx.GetId()).fCreatedByWallet);
+    EXPECT_EQ(vChanges.size(), 4u);
+}
+
+TEST_F(Wallet, SpentFlagsOnlyEverMergeIn) {
+    struct CCase {
+        std::vector<int64_t> vValues;
+        std::vector<char> vfStored, vfCopy, vfAfter;
+        bool fUpdated;
+    };
+    const std::vector<CCase> vCases = {
+        {{COIN, COIN}, {0, 1}, {1, 0}, {1, 1}, true},
+        {{COIN}, {0}, {1, 1, 1}, {1}, true},  // the stored length stays
+        {{COIN, COIN}, {1, 1}, {0, 1}, {1, 1}, false},
+    };
+    uint32_t nSalt = 10;
+    for (const CCase& c : vCases) {
+        const CTransaction tx = Payment(c.vValues, nSalt++);
+        CWalletTx& wtx = Add(tx);
+        wtx.vfSpent = c.vfStored;
+        CWalletTx wtxCopy(pwallet.get(), tx);
+        wtxCopy.vfSpent = c.vfCopy;
+        ClearLog();
+        LOCK(cs_main);
+        ASSERT_TRUE(pwallet->AddToWallet(wtxCopy));
+        EXPECT_EQ(pwallet->mapWallet.at(tx.GetId()).vfSpent, c.vfAfter);
+        EXPECT_EQ(Log().find("update") != std::string::npos, c.fUpdated) << Log();
+    }
+
+    // A spend of an output marked spent already changes nothing and says nothing.
+    const CTransaction txPaid = Payment({COIN, COIN}, 20);
+    Add(txPaid).vfSpent = {1, 0};
+    ClearLog();
+    LOCK(cs_main);
+    pwallet->WalletUpdateSpent(Spend(txPaid, {0}, {}));
+    EXPECT_EQ(Log(), "");
+    pwallet->WalletUpdateSpent(Spend(txPaid, {1}, {}));
+    EXPECT_EQ(Log(), "WalletUpdateSpent found spent coin 2.00hv " + txPaid.GetId().ToHex() + "\n");
+    EXPECT_EQ(pwallet->mapWallet.at(txPaid.GetId()).vfSpent, (std::vector<char>{1, 1}));
+}
+
+TEST_F(Wallet, EveryPaymentToTheDefaultKeyReplacesItFromThePool) {
+    std::vector<std::pair<CDestination, ChangeType>> vBookChanges;
+    pwallet->AddressBookChangedSignal.connect(
+        [&](CWallet*, const CDestination& dest, const std::string& strLabel, bool fMine, ChangeType change) {
+            EXPECT_EQ(strLabel, "");
+            EXPECT_TRUE(fMine);
+            vBookChanges.emplace_back(dest, change);
+        });
+    LOCK2(cs_main, pwallet->cs_wallet);
+    ASSERT_TRUE(pwallet->SetDefaultKey(key.GetPubKey()));
+    ASSERT_TRUE(pwallet->TopUpKeyPool());
+    const CKeyPoolEntry entry1 = CFileRecords().All<int64_t, CKeyPoolEntry>("pool").at(1);
+    const CKeyPoolEntry entry2 = CFileRecords().All<int64_t, CKeyPoolEntry>("pool").at(2);
+
+    // Both outputs pay the old default key: two keys leave the pool, the second stays default.
+    Add(Payment({COIN, 2 * COIN}, 30));
+    EXPECT_EQ(pwallet->vchDefaultKey, entry2.vchPubKey);
+    EXPECT_EQ(CFileRecords().Single<CPublicKey>("defaultkey"), entry2.vchPubKey);
+    const CDestination dest1 = entry1.vchPubKey.ComputeKeyID(), dest2 = entry2.vchPubKey.ComputeKeyID();
+    EXPECT_EQ(vBookChanges, (std::vector<std::pair<CDestination, ChangeType>>{{dest1, CHANGE_NEW}, {dest2, CHANGE_NEW}}));
+    EXPECT_EQ(pwallet->mapAddressBook.at(dest1), "");
+    EXPECT_EQ((CFileRecords().All<std::string, std::string>("name")),
+              (std::map<std::string, std::string>{{CPaymentAddress(dest1).ToString(), ""}, {CPaymentAddress(dest2).ToString(), ""}}));
+    EXPECT_EQ(pwallet->setKeyPool.count(1) + pwallet->setKeyPool.count(2), 0u);
+
+    // A payment to another key leaves the default key alone; a failed default-key write too.
+    const CPublicKey vchDefault = pwallet->vchDefaultKey;
+    Add(Payment({COIN}, 31));
+    EXPECT_EQ(pwallet->vchDefaultKey, vchDefault);
+    setWalletFaultsForTest = {"defaultkey"};
+    EXPECT_FALSE(pwallet->SetDefaultKey(key.GetPubKey()));
+    setWalletFaultsForTest.clear();
+    EXPECT_EQ(pwallet->vchDefaultKey, vchDefault);
+}
+
+TEST_F(Wallet, AddressBookLabelsSignalTheirChangeAndKeepTheFileInStep) {
+    std::vector<ChangeType> vChanges;
+    pwallet->AddressBookChangedSignal.connect(
+        [&](CWallet*, const CDestination&, const std::string&, bool, ChangeType change) { vChanges.push_back(change); });
+    const CDestination dest = key.GetPubKey().ComputeKeyID();
+    const std::string strAddress = CPaymentAddress(dest).ToString();
+    LOCK(pwallet->cs_wallet);
+    EXPECT_TRUE(pwallet->SetAddressBookLabel(dest, "savings"));
+    EXPECT_TRUE(pwallet->SetAddressBookLabel(dest, "savings"));
+    EXPECT_EQ((CFileRecords().All<std::string, std::string>("name")), (std::map<std::string, std::string>{{strAddress, "savings"}}));
+    EXPECT_TRUE(pwallet->EraseAddressBookLabel(dest));
+    EXPECT_TRUE(pwallet->EraseAddressBookLabel(dest));  // nothing to erase still succeeds and signals
+    EXPECT_EQ(CFileRecords().Count("name"), 0u);
+    EXPECT_EQ(vChanges, (std::vector<ChangeType>{CHANGE_NEW, CHANGE_UPDATED, CHANGE_DELETED, CHANGE_DELETED}));
+
+    // Memory changes first, so a failed write still leaves the label in place.
+    setWalletFaultsForTest = {"name"};
+    EXPECT_FALSE(pwallet->SetAddressBookLabel(dest, "x"));
+    setWalletFaultsForTest.clear();
+    EXPECT_EQ(pwallet->mapAddressBook.at(dest), "x");
+    pwallet->fHasFile = false;
+    EXPECT_FALSE(pwallet->SetAddressBookLabel(dest, "y"));
+    EXPECT_EQ(pwallet->mapAddressBook.at(dest), "y");
+}
+
+TEST_F(Wallet, ErasingATransactionRemovesItsRecordOnly) {
+    const CTransaction tx = Payment({COIN}, 40);
+    Add(tx);
+    std::vector<ChangeType> vChanges;
+    pwallet->TransactionChangedSignal.connect([&](CWallet*, const uint256&, ChangeType change) { vChanges.push_back(change); });
+    const uint32_t nWritesBefore = nWalletUpdateCount;
+    EXPECT_TRUE(pwallet->EraseWalletTransaction(uint256(12345)));
+    EXPECT_EQ(nWalletUpdateCount, nWritesBefore);
+    EXPECT_EQ(CFileRecords().Count("tx"), 1u);
+    EXPECT_TRUE(pwallet->EraseWalletTransaction(tx.GetId()));
+    EXPECT_EQ(pwallet->mapWallet.count(tx.GetId()), 0u);
+    EXPECT_EQ(CFileRecords().Count("tx"), 0u);
+    EXPECT_TRUE(vChanges.empty());
+    pwallet->fHasFile = false;
+    EXPECT_FALSE(pwallet->EraseWalletTransaction(tx.GetId()));
 }
 
 }  // namespace
