@@ -59,6 +59,31 @@ TEST(RecursiveMutex, ReleasedWhenAnExceptionLeavesTheScope) {
     EXPECT_TRUE(FreeForOtherThread(cs));
 }
 
+TEST(RecursiveMutex, KnowsWhetherTheCallingThreadHoldsIt) {
+    CRecursiveMutex cs;
+    const auto fnHeldElsewhere = [&cs] {
+        return std::async(std::launch::async, [&cs] { return cs.IsHeldByCurrentThread(); }).get();
+    };
+    EXPECT_FALSE(cs.IsHeldByCurrentThread());
+    {
+        LOCK(cs);
+        {
+            TRY_LOCK(cs, lockAgain);
+            EXPECT_TRUE(cs.IsHeldByCurrentThread());
+        }
+        // Still held after the inner release.
+        EXPECT_TRUE(cs.IsHeldByCurrentThread());
+        EXPECT_FALSE(fnHeldElsewhere());
+    }
+    EXPECT_FALSE(cs.IsHeldByCurrentThread());
+    // A failed try from another thread takes nothing over.
+    {
+        LOCK(cs);
+        EXPECT_FALSE(FreeForOtherThread(cs));
+        EXPECT_TRUE(cs.IsHeldByCurrentThread());
+    }
+}
+
 TEST(CountingSemaphore, HandsOutItsUnitsThenBlocksUntilOneIsReleased) {
     CCountingSemaphore sem(8);
     std::vector<std::unique_ptr<CSemaphoreToken>> vTokens;

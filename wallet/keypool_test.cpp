@@ -348,6 +348,11 @@ TEST_F(KeyPool, FailedEncryptionLeavesTheFileAndTheMasterKeysAsTheyWere) {
 
 TEST_F(KeyPool, AFailedPassphraseWriteKeepsTheOldPassphrase) {
     LOCK(pwallet->cs_wallet);
+    // A plain wallet has no passphrase to change, and asking leaves it plain.
+    auto pwalletEmpty = std::make_unique<CWallet>("wallet.dat");
+    EXPECT_FALSE(pwalletEmpty->ChangePassphrase("a", "b"));
+    EXPECT_FALSE(pwalletEmpty->IsEncrypted());
+
     ASSERT_TRUE(pwallet->EncryptWallet("old"));
     ASSERT_TRUE(pwallet->Unlock("old"));
     const auto mapOnFile = CFileRecords().All<uint32_t, CMasterKey>("mkey");

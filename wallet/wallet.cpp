@@ -222,6 +222,8 @@ bool CWallet::EncryptWallet(const CLockedString& strPassphrase) {
 }
 
 bool CWallet::ChangePassphrase(const CLockedString& strOldPassphrase, const CLockedString& strNewPassphrase) {
+    // Locking a plain store without keys would switch it to encrypted mode with no master key.
+    if (!IsEncrypted()) return false;
     const bool fWasLocked = IsLocked();
     LOCK(cs_wallet);
     Lock();
