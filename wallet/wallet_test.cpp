@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "chain/txdb.h"
 #include "keys/base58.h"
 #include "tests/support/testutil.h"
 #include "wallet/testwallet.h"
@@ -409,6 +410,15 @@ TEST_F(Wallet, ErasingATransactionRemovesItsRecordOnly) {
     EXPECT_TRUE(vChanges.empty());
     pwallet->fHasFile = false;
     EXPECT_FALSE(pwallet->EraseWalletTransaction(tx.GetId()));
+}
+
+TEST_F(Wallet, RescanningATransactionTheIndexLacksAddsNothing) {
+    { CTxDB txdb("cr+"); }
+    const CTransaction tx = Payment({COIN}, 50);
+    Add(tx);
+    LOCK(cs_main);
+    for (const uint256& hash : {uint256(5), tx.GetId()}) EXPECT_FALSE(pwallet->RescanTransaction(hash)) << hash.ToHex();
+    EXPECT_EQ(pwallet->mapWallet.size(), 1u);
 }
 
 }  // namespace
