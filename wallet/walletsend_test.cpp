@@ -204,10 +204,11 @@ TEST_F(WalletSend, ChangeIsNeverTheLastOutputAndADeclinedFeeAbortsWithTheKeyBack
         ASSERT_EQ(wtx.vout.size(), 4u);
         // The payments keep their order around the change.
         std::vector<int64_t> vPaid;
+        // The change goes to a key of the wallet's (a pool key, the pool tops itself up).
         for (const CTxOut& txout : wtx.vout)
-            if (txout.scriptPubKey != scriptPayToKey) vPaid.push_back(txout.nValue);
+            if (!pwallet->IsMine(txout)) vPaid.push_back(txout.nValue);
         EXPECT_EQ(vPaid, (std::vector<int64_t>{2 * COIN, 3 * COIN, 4 * COIN}));
-        EXPECT_NE(wtx.vout.back().scriptPubKey, scriptPayToKey);
+        EXPECT_FALSE(pwallet->IsMine(wtx.vout.back()));
     }
 
     // A pool key for the change; the user says no to the fee.
@@ -230,7 +231,10 @@ TEST_F(WalletSend, ChangeIsNeverTheLastOutputAndADeclinedFeeAbortsWithTheKeyBack
     // Not free at six confirmations: the minimum fee and the surcharge of the sub-coin output.
     EXPECT_EQ(nFeeAsked, 2 * COIN);
     LOCK(pwallet->cs_wallet);
-    EXPECT_EQ(pwallet->setKeyPool, (std::set<int64_t>{7}));
+    // Reserving topped the pool up behind 7 and took 7, the lowest; the abort put it back.
+    ASSERT_FALSE(pwallet->setKeyPool.empty());
+    EXPECT_EQ(*pwallet->setKeyPool.begin(), 7);
+    EXPECT_EQ(pwallet->setKeyPool.size(), 4u);
     EXPECT_EQ(pwallet->mapWallet.count(wtx.GetId()), 0u);
 }
 
