@@ -24,6 +24,7 @@
 #include "net/peer.h"
 #include "net/testaddr.h"
 #include "net/testmessage.h"
+#include "net/testnetwork.h"
 #include "platform/socket.h"
 #include "platform/thread.h"
 #include "tests/support/datadir.h"
@@ -33,16 +34,8 @@ namespace {
 using testmessage::Frame;
 
 constexpr int64_t nStart = 1'700'000'000;
-constexpr int64_t nWaitLimitMillis = 10'000;
-
-// Polls fnDone every 5 ms for at most 10 seconds.
-bool WaitFor(const std::function<bool()>& fnDone) {
-    for (int64_t nWaited = 0; nWaited < nWaitLimitMillis; nWaited += 5) {
-        if (fnDone()) return true;
-        platform::SleepMillis(5);
-    }
-    return fnDone();
-}
+using testnetwork::nWaitLimitMillis;
+using testnetwork::WaitFor;
 
 // Whether the node closes the client's connection within 10 seconds (whatever it sent first is
 // read and dropped).
@@ -94,14 +87,9 @@ protected:
         for (platform::SOCKET& hSocket : vClients) platform::CloseSocket(hSocket);
         if (fStarted) {
             StopNode();
-            EXPECT_TRUE(WaitFor([&] {
-                const std::string strLog = dir.Log();
-                return strLog.find("ThreadSocketHandler exited") != std::string::npos &&
-                       strLog.find("ThreadMessageHandler exited") != std::string::npos;
-            })) << dir.Log();
-            LOCK(cs_vNodes);
-            for (CPeer* pnode : vNodes) delete pnode;
-            vNodes.clear();
+            EXPECT_TRUE(testnetwork::Logged(dir, {"ThreadSocketHandler exited", "ThreadMessageHandler exited"}))
+                << dir.Log();
+            testnetwork::ForgetPeers();
         }
         SetOverrideTime(0);
     }
@@ -130,13 +118,7 @@ protected:
         hClient = Connect();
         return WaitForPeerOf(hClient);
     }
-    // The units of the outbound-slot semaphore, counted by taking them and giving them back.
-    static int OutboundSlots() {
-        int nSlots = 0;
-        while (nSlots < 20 && semOutboundSlots->TryWait()) nSlots++;
-        for (int i = 0; i < nSlots; i++) semOutboundSlots->Post();
-        return nSlots;
-    }
+    static int OutboundSlots() { return testnetwork::OutboundSlots(); }
     CPeer* WaitForPeerOf(platform::SOCKET hClient) {
         CPeer* pnode = nullptr;
         EXPECT_TRUE(WaitFor([&] { return (pnode = PeerOf(hClient)) != nullptr; })) << dir.Log();
