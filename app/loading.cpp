@@ -13,6 +13,7 @@
 #include "core/globals.h"
 #include "core/log.h"
 #include "core/options.h"
+#include "core/random.h"
 #include "core/ui_signals.h"
 #include "core/version.h"
 #include "rpc/rpctable.h"
@@ -46,19 +47,34 @@ WalletLoad LoadWalletFile(CWallet& wallet, bool& fFirstRun, std::string& strErro
     return WalletLoad::Failed;
 }
 
-// The format upgrade of -upgradewallet (on by default for a new wallet) and the first run's
-// default key come with the key pool; until then only the highest allowed format is set.
-void UpgradeAndInitialiseWallet(CWallet& wallet, bool fFirstRun, std::string& strErrors) {
+// -upgradewallet, on by default for a new wallet: without a number the file goes to the format
+// of compressed keys at once and may rise up to this version later.
+void UpgradeWallet(CWallet& wallet, bool fFirstRun, std::string& strErrors) {
     if (!GetBoolOption("-upgradewallet", fFirstRun)) return;
     int nMaxVersion = static_cast<int32_t>(GetIntOption("-upgradewallet", 0));
     if (nMaxVersion == 0) {
         DebugPrintf("Performing wallet upgrade to %i\n", WALLET_FORMAT_COMPRESSED_KEYS);
+        wallet.RaiseFileVersion(WALLET_FORMAT_COMPRESSED_KEYS);
         nMaxVersion = CLIENT_VERSION_NUMBER;
     } else {
         DebugPrintf("Allowing wallet upgrade up to %i\n", nMaxVersion);
     }
     if (nMaxVersion < wallet.nFormatVersion) AddError(strErrors, "Cannot downgrade wallet");
     wallet.SetMaxFileVersion(nMaxVersion);
+}
+
+// A new wallet's default key, labelled with the empty name. When the pool can't give one nothing
+// is stored: no empty default key and no label for it.
+void InitialiseNewWallet(CWallet& wallet, std::string& strErrors) {
+    RandAddSeed();
+    CPublicKey vchNewDefaultKey;
+    if (!wallet.TakeKeyFromPool(vchNewDefaultKey, false)) {
+        AddError(strErrors, "Cannot initialize keypool");
+        return;
+    }
+    wallet.SetDefaultKey(vchNewDefaultKey);
+    if (!wallet.SetAddressBookLabel(CDestination(vchNewDefaultKey.ComputeKeyID()), ""))
+        AddError(strErrors, "Cannot write default address");
 }
 
 // The block the rescan starts from: the tip, the genesis block with -rescan, else the first
@@ -141,7 +157,10 @@ bool LoadChainAndWallet(std::string& strErrors) {
     bool fFirstRun = false;
     const WalletLoad load = LoadWalletFile(*pwalletMain, fFirstRun, strErrors);
     if (load == WalletLoad::Stop) return false;
-    if (load == WalletLoad::Loaded) UpgradeAndInitialiseWallet(*pwalletMain, fFirstRun, strErrors);
+    if (load == WalletLoad::Loaded) {
+        UpgradeWallet(*pwalletMain, fFirstRun, strErrors);
+        if (fFirstRun) InitialiseNewWallet(*pwalletMain, strErrors);
+    }
     DebugPrintf("%s", strErrors.c_str());
     DebugPrintf(" wallet      %15lldms\n", static_cast<long long>(GetUnixTimeMillis() - nStart));
 

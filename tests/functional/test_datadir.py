@@ -67,6 +67,15 @@ def fresh_wallet_is_created_and_upgraded(test):
     assert "Performing wallet upgrade to 60000\n" in node.log()
     assert node.stop() == 0
     assert os.path.getsize(os.path.join(node.netdir, "wallet.dat")) > 0
+    # The default key came from a full pool and has its empty label; the second start finds it, so
+    # it neither upgrades nor runs the first run again.
+    node.start()
+    node.wait_ready()
+    log = node.log()
+    assert log.count("Performing wallet upgrade to 60000\n") == 1, "a second first run"
+    assert log.count("mapAddressBook.size() = 1\n") == 2, log[-1500:]
+    assert log.count("setKeyPool.size() = 100\n") == 2
+    assert node.stop() == 0
 
 
 def corrupt_wallet_stops_start_up_and_stays_untouched(test):
