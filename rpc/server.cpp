@@ -246,28 +246,39 @@ void ThreadRPCServerBody() {
     const bool fLoopback = !HasOption("-rpcallowip");
     const auto nPort = static_cast<uint16_t>(GetIntOption("-rpcport", RPC_DEFAULT_PORT));
     std::list<tcp::acceptor> listAcceptors;
-    try {
-        const asio::ip::address addrFirst = fLoopback ? asio::ip::address(asio::ip::address_v6::loopback())
-                                                      : asio::ip::address(asio::ip::address_v6::any());
-        error_code ecV6Only;
-        OpenAcceptor(listAcceptors.emplace_back(ioContext), tcp::endpoint(addrFirst, nPort), &fLoopback, ecV6Only,
-                     context, fUseSSL);
-        // With port 0 the first socket chose the port; the second listens on the same one.
-        const uint16_t nBoundPort = listAcceptors.front().local_endpoint().port();
-        if (fLoopback || ecV6Only) {
-            const asio::ip::address addrSecond = fLoopback ? asio::ip::address(asio::ip::address_v4::loopback())
-                                                           : asio::ip::address(asio::ip::address_v4::any());
-            OpenAcceptor(listAcceptors.emplace_back(ioContext), tcp::endpoint(addrSecond, nBoundPort), nullptr,
-                         ecV6Only, context, fUseSSL);
+    // With port 0 the first socket chooses the port and the second must take the same one on the
+    // other family, where another program may hold it already: then both are given up and chosen
+    // again, a bounded number of times.
+    for (int nTry = 0;; nTry++) {
+        try {
+            const asio::ip::address addrFirst = fLoopback ? asio::ip::address(asio::ip::address_v6::loopback())
+                                                          : asio::ip::address(asio::ip::address_v6::any());
+            error_code ecV6Only;
+            tcp::acceptor& acceptorFirst = listAcceptors.emplace_back(ioContext);
+            OpenAcceptor(acceptorFirst, tcp::endpoint(addrFirst, nPort), &fLoopback, ecV6Only, context, fUseSSL);
+            const uint16_t nBoundPort = acceptorFirst.local_endpoint().port();
+            if (fLoopback || ecV6Only) {
+                const asio::ip::address addrSecond = fLoopback ? asio::ip::address(asio::ip::address_v4::loopback())
+                                                               : asio::ip::address(asio::ip::address_v4::any());
+                OpenAcceptor(listAcceptors.emplace_back(ioContext), tcp::endpoint(addrSecond, nBoundPort), nullptr,
+                             ecV6Only, context, fUseSSL);
+            }
+            nListenPort = nBoundPort;
+            break;
+        } catch (const boost::system::system_error& e) {
+            // Closed, not destroyed: their aborted accepts still refer to them.
+            for (tcp::acceptor& acceptor : listAcceptors) {
+                error_code ecIgnored;
+                acceptor.close(ecIgnored);
+            }
+            if (nPort == 0 && e.code() == asio::error::address_in_use && nTry < 20) continue;
+            uiSignals.ShowMessage(
+                FormatString(Translate("An error occured while setting up the RPC port %i for listening: %s").c_str(),
+                             static_cast<int>(nPort), e.what()),
+                Translate("Error"), STYLE_ERROR);
+            RequestNodeShutdown();
+            return;
         }
-        nListenPort = nBoundPort;
-    } catch (const boost::system::system_error& e) {
-        uiSignals.ShowMessage(
-            FormatString(Translate("An error occured while setting up the RPC port %i for listening: %s").c_str(),
-                         static_cast<int>(nPort), e.what()),
-            Translate("Error"), STYLE_ERROR);
-        RequestNodeShutdown();
-        return;
     }
 
     SetListenerContext(&ioContext);
