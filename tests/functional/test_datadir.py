@@ -42,6 +42,13 @@ def loadblock_imports_the_fixture_chain(test):
     node.wait_ready()
     assert node.log().count("nBestHeight = %d\n" % height) == 2
     assert "LoadBlockIndex(): hashBestChain=%s  height=%d" % (tip[:20], height) in node.log()
+    assert "Rescanning" not in node.log()
+    assert node.stop() == 0
+
+    # -rescan walks the whole chain from the genesis block.
+    node.start("-rescan")
+    node.wait_ready()
+    assert "Rescanning last %d blocks (from block 0)...\n" % height in node.log()
     assert node.stop() == 0
 
 
