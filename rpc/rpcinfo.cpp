@@ -4,7 +4,6 @@
 
 #include "chain/blockindex.h"
 #include "chain/warnings.h"
-#include "core/clock.h"
 #include "core/globals.h"
 #include "core/serialize.h"
 #include "core/sync.h"
@@ -14,21 +13,6 @@
 #include "rpc/protocol.h"
 #include "rpc/rpchelpers.h"
 #include "wallet/wallet.h"
-#include "wallet/walletdb.h"
-
-namespace {
-
-// The creation time of the oldest key-pool entry, the current time for an empty pool. Until the
-// wallet answers this itself: the lowest pool index is the oldest entry, read from its record.
-int64_t KeyPoolOldestTime(const CWallet& wallet) {
-    if (wallet.setKeyPool.empty() || !wallet.fHasFile) return GetUnixTime();
-    CWalletDB walletdb(wallet.strFileName, "r");
-    CKeyPoolEntry keypool;
-    if (!walletdb.ReadPool(*wallet.setKeyPool.begin(), keypool)) throw std::runtime_error("getinfo : read failed");
-    return keypool.nTime;
-}
-
-}  // namespace
 
 CJsonValue getinfo(const CJsonArray& params, bool fHelp) {
     if (fHelp || !params.empty()) throw std::runtime_error("getinfo\nReturns an object containing various state info.");
@@ -52,7 +36,7 @@ CJsonValue getinfo(const CJsonArray& params, bool fHelp) {
     result.push_back("proxy", fProxy ? addrProxy.ToStringIPPort() : std::string());
     result.push_back("difficulty", GetDifficulty());
     result.push_back("testnet", fTestNet);
-    result.push_back("keypoololdest", KeyPoolOldestTime(wallet));
+    result.push_back("keypoololdest", wallet.GetKeyPoolOldestTime());
     result.push_back("keypoolsize", static_cast<int>(wallet.setKeyPool.size()));
     result.push_back("paytxfee", AmountToValue(nPayTxFee));
     result.push_back("mininput", AmountToValue(nMinInput));

@@ -81,9 +81,8 @@ TEST_F(GetInfoTest, ProxyAsAddressAndPort) {
 TEST_F(GetInfoTest, UnlockTimeOnlyForAnEncryptedWallet) {
     CWallet walletEmpty("wallet.dat");
     walletEmpty.fHasFile = false;
+    ASSERT_TRUE(walletEmpty.SwitchToCrypted());  // before any call could fill its pool with plain keys
     SetRPCWallet(&walletEmpty);
-    EXPECT_EQ(Info().Find("unlocked_until"), nullptr);
-    ASSERT_TRUE(walletEmpty.SwitchToCrypted());
 
     CJsonObject info = Info();
     ASSERT_EQ(info.size(), 15u);

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Two connected nodes on loopback: each one's peer queries show the other, and the mining
-switches that start no miner."""
+commands switch the built-in miner on and off."""
 
 import framework
 
@@ -50,5 +50,24 @@ def generation_switches_without_miners(test):
     assert listener.stop() == 0 and dialer.stop() == 0
 
 
+def generation_switches_on_and_off(test):
+    listener, dialer = connected_pair(test)
+    node = dialer
+    assert node.rpc("setgenerate", True, 1) is None
+    assert node.rpc("getgenerate") is True
+    # The miner waits out the start of the chain, then measures over windows of 4 seconds.
+    framework.wait_until(lambda: node.rpc("gethashespersec") > 0, "a hash rate", timeout=120)
+    info = node.rpc("getmininginfo")
+    assert (info["generate"], info["genproclimit"]) == (True, 1), info
+    assert info["hashespersec"] > 0 and info["currentblocksize"] >= 1000, info
+
+    assert node.rpc("setgenerate", False) is None
+    assert node.rpc("getgenerate") is False
+    framework.wait_until(lambda: node.rpc("gethashespersec") == 0, "the last miner to stop")
+    assert node.rpc("getmininginfo")["genproclimit"] == 1  # kept without a second parameter
+    assert listener.stop() == 0 and dialer.stop() == 0
+
+
 if __name__ == "__main__":
-    raise SystemExit(framework.main(each_node_lists_the_other, generation_switches_without_miners))
+    raise SystemExit(framework.main(each_node_lists_the_other, generation_switches_without_miners,
+                                    generation_switches_on_and_off))
