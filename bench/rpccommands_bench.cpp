@@ -1,7 +1,8 @@
 // Status and chain commands through the dispatcher: calls per second of getblock (a block of the
 // test chain with two transactions, read from its block file) and getinfo, and how long each
 // holds cs_main, the lock every peer message and every other RPC call waits for. The held time
-// is the handler's run inside the dispatcher's locks, timed alone.
+// is the handler's run inside the dispatcher's locks, timed alone. Both measure the steady state:
+// one untimed call first, since the first getinfo on a new wallet fills its key pool.
 
 #include <benchmark/benchmark.h>
 
@@ -84,19 +85,22 @@ void RunDispatched(benchmark::State& state, const std::string& strMethod, const 
         return;
     }
     const CJsonArray params = fnParams();
+    rpcTable.Execute(strMethod, params);  // untimed: the first getinfo fills the new wallet's key pool
     for (auto _ : state) benchmark::DoNotOptimize(rpcTable.Execute(strMethod, params));
     state.SetItemsProcessed(state.iterations());
 }
 
 // Each iteration's time is the span between taking the dispatcher's two locks and giving them
 // back, around one handler call.
-void RunHoldingMain(benchmark::State& state, RPCHandler pfnHandler, const ParamsMaker& fnParams) {
+void RunHoldingMain(benchmark::State& state, const std::string& strMethod, RPCHandler pfnHandler,
+                    const ParamsMaker& fnParams) {
     CBenchNode node;
     if (!node.fReady) {
         state.SkipWithError("test chain or wallet not set up");
         return;
     }
     const CJsonArray params = fnParams();
+    rpcTable.Execute(strMethod, params);  // untimed, as above
     for (auto _ : state) {
         std::chrono::steady_clock::time_point start;
         {
@@ -115,7 +119,7 @@ void BM_RpcGetblockDispatch(benchmark::State& state) {
 BENCHMARK(BM_RpcGetblockDispatch)->Unit(benchmark::kMicrosecond);
 
 void BM_RpcGetblockHoldsMain(benchmark::State& state) {
-    RunHoldingMain(state, &getblock, [] { return CJsonArray{CBenchNode::HashAt(44)}; });
+    RunHoldingMain(state, "getblock", &getblock, [] { return CJsonArray{CBenchNode::HashAt(44)}; });
 }
 BENCHMARK(BM_RpcGetblockHoldsMain)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
@@ -125,7 +129,7 @@ void BM_RpcGetinfoDispatch(benchmark::State& state) {
 BENCHMARK(BM_RpcGetinfoDispatch)->Unit(benchmark::kMicrosecond);
 
 void BM_RpcGetinfoHoldsMain(benchmark::State& state) {
-    RunHoldingMain(state, &getinfo, [] { return CJsonArray(); });
+    RunHoldingMain(state, "getinfo", &getinfo, [] { return CJsonArray(); });
 }
 BENCHMARK(BM_RpcGetinfoHoldsMain)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
