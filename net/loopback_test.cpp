@@ -26,18 +26,14 @@
 
 namespace {
 
+using testmessage::CReceived;
 using testmessage::Frame;
+using testmessage::LittleEndian;
+using testmessage::Receive;
+using testmessage::ReceiveUntil;
 
 constexpr int64_t nWaitLimitMillis = 10'000;
 constexpr int nFixtureHeight = 45;
-
-// Little-endian bytes of an integer.
-template <typename T>
-std::string LittleEndian(T n) {
-    std::string str(sizeof(T), '\0');
-    for (size_t i = 0; i < sizeof(T); i++) str[i] = static_cast<char>((static_cast<uint64_t>(n) >> (8 * i)) & 0xff);
-    return str;
-}
 
 std::string Payload(const CBlock& block) {
     CDataStream s(SERIAL_NETWORK, NETWORK_PROTOCOL_VERSION);
@@ -46,19 +42,6 @@ std::string Payload(const CBlock& block) {
 }
 
 std::string HashBytes(const uint256& hash) { return std::string(reinterpret_cast<const char*>(hash.begin()), 32); }
-
-// 26 bytes: services, the IPv4-mapped address, the port most significant byte first.
-std::string AddressBytes(uint64_t nServices, const unsigned char (&pchIPv4)[4], unsigned short nPort) {
-    return LittleEndian(nServices) + std::string(10, '\0') + "\xff\xff" +
-           std::string(reinterpret_cast<const char*>(pchIPv4), 4) + static_cast<char>(nPort >> 8) +
-           static_cast<char>(nPort & 0xff);
-}
-
-// A message as the node sent it.
-struct CReceived {
-    std::string strCommand;
-    std::string strPayload;
-};
 
 class LoopbackTest : public testnode::CNodeTest {
 protected:
@@ -114,39 +97,6 @@ protected:
     static void Send(platform::SOCKET hSocket, const std::string& strBytes) {
         ASSERT_TRUE(platform::SendAll(hSocket, strBytes.data(), strBytes.size(), nWaitLimitMillis));
     }
-    // The next message from the node; an empty command when none came in time.
-    static CReceived Receive(platform::SOCKET hSocket) {
-        char pchHeader[24];
-        if (!platform::RecvAll(hSocket, pchHeader, sizeof(pchHeader), nWaitLimitMillis)) return {};
-        EXPECT_EQ(std::memcmp(pchHeader, pchMessageStart, 4), 0);
-        uint32_t nSize = 0;
-        std::memcpy(&nSize, pchHeader + 16, 4);
-        std::string strPayload(nSize, '\0');
-        if (nSize > 0 && !platform::RecvAll(hSocket, strPayload.data(), nSize, nWaitLimitMillis)) return {};
-        EXPECT_EQ(Frame(std::string(pchHeader + 4, strnlen(pchHeader + 4, 12)), strPayload).substr(0, 24),
-                  std::string(pchHeader, 24));
-        return {std::string(pchHeader + 4, strnlen(pchHeader + 4, 12)), strPayload};
-    }
-    // Messages until one with strCommand arrives (returned); the others are skipped.
-    static CReceived ReceiveUntil(platform::SOCKET hSocket, const std::string& strCommand) {
-        for (;;) {
-            CReceived msg = Receive(hSocket);
-            if (msg.strCommand.empty() || msg.strCommand == strCommand) return msg;
-        }
-    }
-
-    // Our "version" written out field by field, as a peer at version 60003 and height 0 sends it.
-    std::string VersionMessage() const {
-        const unsigned char pchLoopback[4] = {127, 0, 0, 1};
-        const unsigned char pchZero[4] = {0, 0, 0, 0};
-        const std::string strAgent = "/scripted:1.0/";
-        const std::string strPayload = LittleEndian(int32_t{60003}) + LittleEndian(uint64_t{1}) +
-                                       LittleEndian(GetUnixTime()) + AddressBytes(1, pchLoopback, nPort) +
-                                       AddressBytes(1, pchZero, 0) + LittleEndian(uint64_t{0x5c1e47ed5c1e47edULL}) +
-                                       static_cast<char>(strAgent.size()) + strAgent + LittleEndian(int32_t{0});
-        EXPECT_EQ(strPayload.size(), 85u + strAgent.size());
-        return Frame("version", strPayload);
-    }
     // An inventory vector of the main fixture blocks 1 to nHeight.
     std::string BlockInventory(int nHeight) const {
         std::string str(1, static_cast<char>(nHeight));
@@ -158,7 +108,7 @@ protected:
 
 TEST_F(LoopbackTest, ScriptedPeerFetchesTheChainAndHostileInputIsSurvived) {
     platform::SOCKET hPeer = Connect();
-    Send(hPeer, VersionMessage());
+    Send(hPeer, testmessage::VersionMessage(nPort));
     CReceived msg = Receive(hPeer);
     ASSERT_EQ(msg.strCommand, "version") << Log();
     EXPECT_EQ(msg.strPayload.substr(0, 4), LittleEndian(int32_t{60003}));
@@ -201,7 +151,7 @@ TEST_F(LoopbackTest, ScriptedPeerFetchesTheChainAndHostileInputIsSurvived) {
     EXPECT_NE(strLog.find("ProcessMessage(inv, 37 bytes) FAILED"), std::string::npos);
 
     // The rude peer is still served once it introduces itself.
-    Send(hRude, VersionMessage());
+    Send(hRude, testmessage::VersionMessage(nPort));
     EXPECT_EQ(ReceiveUntil(hRude, "verack").strCommand, "verack");
     Send(hRude, Ping(7));
     EXPECT_EQ(ReceiveUntil(hRude, "pong").strPayload, LittleEndian(uint64_t{7}));

@@ -37,19 +37,7 @@ constexpr int64_t nStart = 1'700'000'000;
 using testnetwork::nWaitLimitMillis;
 using testnetwork::WaitFor;
 
-// Whether the node closes the client's connection within 10 seconds (whatever it sent first is
-// read and dropped).
-bool ClosedByNode(platform::SOCKET hSocket) {
-    char pch[4096];
-    const int64_t nDeadline = GetUnixTimeMillis() + nWaitLimitMillis;
-    while (GetUnixTimeMillis() < nDeadline) {
-        if (platform::WaitForSocket(hSocket, false, 100) != platform::SocketWait::Ready) continue;
-        const long n = platform::RecvSocket(hSocket, pch, sizeof(pch));
-        if (n == 0) return true;
-        if (n < 0 && !platform::IsTransientSocketError(platform::GetLastSocketError())) return true;
-    }
-    return false;
-}
+using testnetwork::ClosedByNode;
 
 // Whether the connection is still open: nothing to read and no end of stream right now.
 bool StillOpen(platform::SOCKET hSocket) {

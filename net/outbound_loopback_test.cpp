@@ -14,6 +14,7 @@
 #include "net/outbound.h"
 #include "net/peer.h"
 #include "net/protocol.h"
+#include "net/testmessage.h"
 #include "net/testnetwork.h"
 #include "net/testserver.h"
 #include "platform/socket.h"
@@ -83,6 +84,12 @@ protected:
         CPeer* pnode = nullptr;
         WaitFor([&] { return (pnode = PeerAtListener()) != nullptr; });
         return pnode;
+    }
+    static void Send(platform::SOCKET hSocket, const std::string& strBytes) {
+        ASSERT_TRUE(platform::SendAll(hSocket, strBytes.data(), strBytes.size(), nWaitLimitMillis));
+    }
+    static bool StillOpen(platform::SOCKET hSocket) {
+        return platform::WaitForSocket(hSocket, false, 50) == platform::SocketWait::Timeout;
     }
     // Drops the connection from the listener's side.
     void Drop(platform::SOCKET hSocket) {
@@ -182,7 +189,7 @@ TEST_F(OutboundLoopbackTest, AddedPeerIsKeptConnectedAndRedialledOnTheNextPass) 
     EXPECT_EQ(OutboundSlots(), 7);
 }
 
-TEST_F(OutboundLoopbackTest, SeedNodeIsDialledOnceAsAOneShot) {
+TEST_F(OutboundLoopbackTest, SeedNodeIsAskedForAddressesAndLeftAfterTheAnswer) {
     AddOneShot(Target());
     Start();
 
@@ -198,10 +205,22 @@ TEST_F(OutboundLoopbackTest, SeedNodeIsDialledOnceAsAOneShot) {
         EXPECT_TRUE(vOneShots.empty());
     }
 
-    // Served once: after the drop its slot is back and nothing dials it again.
-    Drop(hSocket);
+    // The node speaks first; after the handshake it asks for addresses.
+    EXPECT_EQ(testmessage::Receive(hSocket).strCommand, "version") << dir.Log();
+    Send(hSocket, testmessage::VersionMessage(listener.Port()) + testmessage::Frame("verack", ""));
+    EXPECT_EQ(testmessage::ReceiveUntil(hSocket, "verack").strCommand, "verack") << dir.Log();
+    EXPECT_EQ(testmessage::ReceiveUntil(hSocket, "getaddr").strCommand, "getaddr") << dir.Log();
+    EXPECT_TRUE(StillOpen(hSocket));
+
+    // The answer ends the connection.
+    const unsigned char pchAddr[4] = {11, 22, 33, 44};
+    Send(hSocket, testmessage::Frame("addr", std::string(1, '\1') +
+                                                 testmessage::LittleEndian(static_cast<uint32_t>(GetUnixTime())) +
+                                                 testmessage::AddressBytes(1, pchAddr, 33112)));
+    EXPECT_TRUE(testnetwork::ClosedByNode(hSocket)) << dir.Log();
     ASSERT_TRUE(WaitFor([] { return ListedPeers() == 0; })) << dir.Log();
     EXPECT_TRUE(WaitFor([] { return OutboundSlots() == 8; }));
+    // Served once: nothing dials it again.
     EXPECT_FALSE(Dialled(1200));
 }
 

@@ -5,10 +5,12 @@
 #include <functional>
 #include <string>
 
+#include "core/clock.h"
 #include "core/sync.h"
 #include "net/node.h"
 #include "net/outbound.h"
 #include "net/peer.h"
+#include "platform/socket.h"
 #include "platform/thread.h"
 #include "tests/support/datadir.h"
 
@@ -23,6 +25,20 @@ inline bool WaitFor(const std::function<bool()>& fnDone) {
         platform::SleepMillis(5);
     }
     return fnDone();
+}
+
+// Whether the node closes the connection within 10 seconds (whatever it sent first is read and
+// dropped).
+inline bool ClosedByNode(platform::SOCKET hSocket) {
+    char pch[4096];
+    const int64_t nDeadline = GetUnixTimeMillis() + nWaitLimitMillis;
+    while (GetUnixTimeMillis() < nDeadline) {
+        if (platform::WaitForSocket(hSocket, false, 100) != platform::SocketWait::Ready) continue;
+        const long n = platform::RecvSocket(hSocket, pch, sizeof(pch));
+        if (n == 0) return true;
+        if (n < 0 && !platform::IsTransientSocketError(platform::GetLastSocketError())) return true;
+    }
+    return false;
 }
 
 // Whether every line was logged to the test's data directory within 10 seconds.
