@@ -141,9 +141,13 @@ protected:
         nHashMeterStart = 0;
         nCurrentBlockSize = 0;
         nCurrentBlockTx = 0;
-        LOCK(cs_mapOptions);
-        mapOptions.erase("-gen");
-        mapOptions.erase("-genproclimit");
+        {
+            // Released before the wallet's tear-down takes the database lock, which is taken
+            // before the options' lock everywhere else.
+            LOCK(cs_mapOptions);
+            mapOptions.erase("-gen");
+            mapOptions.erase("-genproclimit");
+        }
         CWalletTest::TearDown();
     }
     static std::string OptionOrAbsent(const std::string& strName) { return GetOption(strName, "absent"); }
