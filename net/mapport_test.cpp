@@ -151,8 +151,10 @@ TEST_F(MapPortTest, FailuresAreLoggedAndTolerated) {
         gateway.strExternal = c.pszExternal;
         gateway.nMapResult = c.nMapResult;
         fUseUPnP = true;
+        // Counted before the start: the thread may map before the count is read.
+        const size_t nMappingsBefore = gateway.Mappings();
         StartThread();
-        ASSERT_TRUE(AwaitMappings(gateway.Mappings() + 1));
+        ASSERT_TRUE(AwaitMappings(nMappingsBefore + 1));
         StopThread();
         const std::string strLog = dir.Log();
         EXPECT_NE(strLog.find(c.pszExternalLog), std::string::npos) << c.pszExternalLog;
