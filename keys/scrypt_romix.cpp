@@ -1,5 +1,6 @@
 #include "keys/scrypt_romix.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -291,8 +292,8 @@ struct CTimingBuffers {
     void* V() { return reinterpret_cast<void*>((reinterpret_cast<uintptr_t>(pchV.get()) + 63) & ~uintptr_t{63}); }
 };
 
-// Hashes per second of run, which mixes blocks and returns how many: the best of three timed
-// calls after one that warms the caches. A few milliseconds per implementation.
+// Hashes per second of run, which mixes blocks and returns how many: the best of five timed calls
+// after one that warms the caches.
 template <class Fn>
 double MeasureRate(Fn run)
 {
@@ -300,7 +301,7 @@ double MeasureRate(Fn run)
     run();
     double dBest = 0;
     int nHashes = 0;
-    for (int k = 0; k < 3; k++) {
+    for (int k = 0; k < 5; k++) {
         const Clock::time_point t0 = Clock::now();
         nHashes = run();
         const double dSeconds = std::chrono::duration<double>(Clock::now() - t0).count();
@@ -310,14 +311,18 @@ double MeasureRate(Fn run)
 }
 
 // Times every implementation of a table (run(impl, buffers) mixes with one and returns how many
-// hashes it made) and takes the one with the most hashes per second.
+// hashes it made) and takes the one with the most hashes per second. Two sweeps, each rate the
+// better of its two, so a moment of interference can't decide alone. Some milliseconds per
+// implementation.
 template <class Impl, class Run>
 CScryptChoice ChooseFastest(const Impl* pImpls, size_t nImpls, Run run)
 {
     CTimingBuffers buf;
     CScryptChoice choice;
-    for (size_t k = 0; k < nImpls; k++)
-        choice.vRates.push_back(MeasureRate([&] { return run(pImpls[k], buf); }));
+    choice.vRates.assign(nImpls, 0);
+    for (int nSweep = 0; nSweep < 2; nSweep++)
+        for (size_t k = 0; k < nImpls; k++)
+            choice.vRates[k] = std::max(choice.vRates[k], MeasureRate([&] { return run(pImpls[k], buf); }));
     for (size_t k = 1; k < nImpls; k++)
         if (choice.vRates[k] > choice.vRates[choice.nChosen]) choice.nChosen = k;
     return choice;
