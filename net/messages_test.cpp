@@ -26,6 +26,7 @@
 #include "net/testaddr.h"
 #include "net/testmessage.h"
 #include "tests/support/datadir.h"
+#include "tests/support/testutil.h"
 
 namespace {
 
@@ -95,17 +96,6 @@ size_t CountOf(const std::string& strText, const std::string& strPart) {
     return nCount;
 }
 
-// Whether another thread could take the mutex right now.
-bool FreeForOthers(CRecursiveMutex& cs) {
-    bool fFree = false;
-    std::thread([&] {
-        if (cs.try_lock()) {
-            fFree = true;
-            cs.unlock();
-        }
-    }).join();
-    return fFree;
-}
 
 // A socketless peer past its handshake, fed bytes as the socket thread feeds them.
 class FramingTest : public ::testing::Test {
@@ -268,7 +258,7 @@ bool Refuse(CPeer*, const std::string&, CDataStream&, bool&) {
     return false;
 }
 bool CheckMainHeld(CPeer*, const std::string&, CDataStream& vRecv, bool&) {
-    EXPECT_FALSE(FreeForOthers(cs_main));
+    EXPECT_FALSE(testutil::FreeForOthers(cs_main));
     EXPECT_EQ(vRecv.str(), "payload");
     return true;
 }

@@ -20,6 +20,7 @@
 #include "core/log.h"
 #include "core/options.h"
 #include "tests/support/datadir.h"
+#include "tests/support/testutil.h"
 
 namespace {
 
@@ -30,17 +31,6 @@ CPeerAddress PeerAddress(unsigned char a, unsigned char b, unsigned char c, unsi
     return CPeerAddress(CService(addr, port), SERVICE_FULL_NODE);
 }
 
-// Whether another thread could take the mutex right now.
-bool FreeForOthers(CRecursiveMutex& cs) {
-    bool fFree = false;
-    std::thread([&] {
-        if (cs.try_lock()) {
-            fFree = true;
-            cs.unlock();
-        }
-    }).join();
-    return fFree;
-}
 
 // A real socket handle, so that closing can be observed.
 platform::SOCKET OpenTestSocket() { return ::socket(AF_INET, SOCK_STREAM, 0); }
@@ -111,7 +101,7 @@ TEST_F(PeerTest, MessagesAreFramedInPlace) {
     EXPECT_EQ(SendHex().substr(48), "01000000" "026162");
 
     // Every message gave the lock back.
-    EXPECT_TRUE(FreeForOthers(peer.cs_vSend));
+    EXPECT_TRUE(testutil::FreeForOthers(peer.cs_vSend));
     EXPECT_EQ(peer.nHeaderStart, -1);
     EXPECT_EQ(peer.nMessageStart, 0xFFFFFFFFu);
 }
@@ -119,11 +109,11 @@ TEST_F(PeerTest, MessagesAreFramedInPlace) {
 TEST_F(PeerTest, BuildingHoldsTheSendLock) {
     peer.QueueMessage("ping");
     peer.StartMessage("verack");
-    EXPECT_FALSE(FreeForOthers(peer.cs_vSend));
+    EXPECT_FALSE(testutil::FreeForOthers(peer.cs_vSend));
     EXPECT_EQ(peer.nHeaderStart, 24);
     EXPECT_EQ(peer.nMessageStart, 48u);
     peer.FinishMessage();
-    EXPECT_TRUE(FreeForOthers(peer.cs_vSend));
+    EXPECT_TRUE(testutil::FreeForOthers(peer.cs_vSend));
     EXPECT_EQ(peer.vSend.size(), 48u);
 
     // Finishing or cancelling when nothing is being built changes nothing and gives back no
@@ -131,9 +121,9 @@ TEST_F(PeerTest, BuildingHoldsTheSendLock) {
     peer.cs_vSend.lock();
     peer.FinishMessage();
     peer.CancelMessage();
-    EXPECT_FALSE(FreeForOthers(peer.cs_vSend));
+    EXPECT_FALSE(testutil::FreeForOthers(peer.cs_vSend));
     peer.cs_vSend.unlock();
-    EXPECT_TRUE(FreeForOthers(peer.cs_vSend));
+    EXPECT_TRUE(testutil::FreeForOthers(peer.cs_vSend));
     EXPECT_EQ(peer.vSend.size(), 48u);
 }
 
@@ -145,7 +135,7 @@ TEST_F(PeerTest, StartingAgainCancelsTheUnfinishedMessage) {
     peer.StartMessage("second");
     peer.FinishMessage();
     EXPECT_EQ(SendHex().substr(48), "c0c0c0c0" "7365636f6e64000000000000" "00000000" "5df6e0e2");
-    EXPECT_TRUE(FreeForOthers(peer.cs_vSend));
+    EXPECT_TRUE(testutil::FreeForOthers(peer.cs_vSend));
     EXPECT_EQ(dir.Log(), "sending: ping (0 bytes)\nsending: first (aborted)\nsending: second (0 bytes)\n");
 
     dir.ClearLog();
@@ -153,7 +143,7 @@ TEST_F(PeerTest, StartingAgainCancelsTheUnfinishedMessage) {
     peer.vSend << uint32_t(1);
     peer.CancelMessage();
     EXPECT_EQ(peer.vSend.size(), 48u);
-    EXPECT_TRUE(FreeForOthers(peer.cs_vSend));
+    EXPECT_TRUE(testutil::FreeForOthers(peer.cs_vSend));
     EXPECT_EQ(dir.Log(), "sending: third (aborted)\n");
 }
 
@@ -162,7 +152,7 @@ TEST_F(PeerTest, FailingPayloadIsCancelled) {
     EXPECT_THROW(peer.QueueMessage("bad", uint32_t(5), CFailingPayload()), std::runtime_error);
     EXPECT_EQ(SendHex(), "c0c0c0c0" "70696e670000000000000000" "00000000" "5df6e0e2");
     EXPECT_EQ(peer.nHeaderStart, -1);
-    EXPECT_TRUE(FreeForOthers(peer.cs_vSend));
+    EXPECT_TRUE(testutil::FreeForOthers(peer.cs_vSend));
 }
 
 TEST_F(PeerTest, DropMessagesTest) {
@@ -172,7 +162,7 @@ TEST_F(PeerTest, DropMessagesTest) {
         peer.QueueMessage("ping");
         peer.QueueMessage("inv", std::vector<CInv>(3));
         EXPECT_TRUE(peer.vSend.empty()) << pszValue;
-        EXPECT_TRUE(FreeForOthers(peer.cs_vSend));
+        EXPECT_TRUE(testutil::FreeForOthers(peer.cs_vSend));
         EXPECT_EQ(dir.Log(), "dropmessages DROPPING SEND MESSAGE\ndropmessages DROPPING SEND MESSAGE\n");
     }
 }

@@ -1,10 +1,25 @@
 #include "tests/support/testutil.h"
 
+#include <thread>
+
+#include "core/sync.h"
+
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
 
 namespace testutil {
+
+bool FreeForOthers(CRecursiveMutex& cs) {
+    bool fFree = false;
+    std::thread([&] {
+        if (cs.try_lock()) {
+            fFree = true;
+            cs.unlock();
+        }
+    }).join();
+    return fFree;
+}
 
 CTempDir::CTempDir() {
     path = boost::filesystem::temp_directory_path() /

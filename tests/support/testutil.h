@@ -5,7 +5,12 @@
 #include <functional>
 #include <string>
 
+class CRecursiveMutex;
+
 namespace testutil {
+
+// Whether another thread could take the mutex right now (a try from a thread of its own).
+bool FreeForOthers(CRecursiveMutex& cs);
 
 // A fresh, empty directory under the system's temporary folder, removed with its contents when
 // the object goes away.
