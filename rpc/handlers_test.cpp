@@ -44,6 +44,51 @@ const std::map<std::string, CHelpCase> mapHelp{
     {"getrawmempool", {"getrawmempool\nReturns all transaction ids in memory pool.", {1, 2}}},
     {"getblock", {"getblock <hash>\nReturns details of a block with given block-hash.", {0, 2}}},
     {"getblockhash", {"getblockhash <index>\nReturns hash of block in best-block-chain at <index>.", {0, 2}}},
+    {"getnewaddress",
+     {"getnewaddress [account]\nReturns a new Tarmelon address for receiving payments.  If [account] is specified "
+      "(recommended), it is added to the address book so payments received with the address will be credited to "
+      "[account].",
+      {2, 3}}},
+    {"getaccountaddress",
+     {"getaccountaddress <account>\nReturns the current Tarmelon address for receiving payments to this account.",
+      {0, 2}}},
+    {"setaccount", {"setaccount <tarmelonaddress> <account>\nSets the account associated with the given address.", {0, 3}}},
+    {"getaccount", {"getaccount <tarmelonaddress>\nReturns the account associated with the given address.", {0, 2}}},
+    {"getaddressesbyaccount",
+     {"getaddressesbyaccount <account>\nReturns the list of addresses for the given account.", {0, 2}}},
+    {"getbalance",
+     {"getbalance [account] [minconf=1]\nIf [account] is not specified, returns the server's total available "
+      "balance.\nIf [account] is specified, returns the balance in the account.",
+      {3, 4}}},
+    {"getreceivedbyaddress",
+     {"getreceivedbyaddress <tarmelonaddress> [minconf=1]\nReturns the total amount received by <tarmelonaddress> in "
+      "transactions with at least [minconf] confirmations.",
+      {0, 3}}},
+    {"getreceivedbyaccount",
+     {"getreceivedbyaccount <account> [minconf=1]\nReturns the total amount received by addresses with <account> in "
+      "transactions with at least [minconf] confirmations.",
+      {0, 3}}},
+    {"listreceivedbyaddress",
+     {"listreceivedbyaddress [minconf=1] [includeempty=false]\n[minconf] is the minimum number of confirmations before "
+      "payments are included.\n[includeempty] whether to include addresses that haven't received any payments.\n"
+      "Returns an array of objects containing:\n  \"address\" : receiving address\n  \"account\" : the account of the "
+      "receiving address\n  \"amount\" : total amount received by the address\n  \"confirmations\" : number of "
+      "confirmations of the most recent transaction included",
+      {3}}},
+    {"listreceivedbyaccount",
+     {"listreceivedbyaccount [minconf=1] [includeempty=false]\n[minconf] is the minimum number of confirmations before "
+      "payments are included.\n[includeempty] whether to include accounts that haven't received any payments.\n"
+      "Returns an array of objects containing:\n  \"account\" : the account of the receiving addresses\n  \"amount\" "
+      ": total amount received by addresses with this account\n  \"confirmations\" : number of confirmations of the "
+      "most recent transaction included",
+      {3}}},
+    {"listaccounts",
+     {"listaccounts [minconf=1]\nReturns Object that has account names as keys, account balances as values.", {2, 3}}},
+    {"listunspent",
+     {"listunspent [minconf=1] [maxconf=999999]\nReturns array of unspent transaction outputs\nwith between minconf "
+      "and maxconf (inclusive) confirmations.\nResults are an array of Objects, each of which has:\n{txid, vout, "
+      "scriptPubKey, amount, confirmations}",
+      {3}}},
 };
 
 class HandlerConventionTest : public testchain::CChainTest {};
