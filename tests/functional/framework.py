@@ -62,6 +62,15 @@ class RPCError(Exception):
         self.error = error
 
 
+def rpc_error(node, method, *params):
+    """The error object of a call that must fail."""
+    try:
+        node.rpc(method, *params)
+    except RPCError as e:
+        return e.error
+    raise AssertionError("%s %r did not fail" % (method, params))
+
+
 class Node:
     """One tarmelond on a data directory of its own (removed at the end unless kept)."""
 

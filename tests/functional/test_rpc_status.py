@@ -32,12 +32,7 @@ def manifest_tx(name):
     raise AssertionError("no transaction " + name + " in the manifest")
 
 
-def rpc_error(node, method, *params):
-    try:
-        node.rpc(method, *params)
-    except framework.RPCError as e:
-        return e.error
-    raise AssertionError("%s %r did not fail" % (method, params))
+rpc_error = framework.rpc_error
 
 
 def fresh_node_reports_the_genesis_chain(test):
