@@ -89,6 +89,17 @@ const std::map<std::string, CHelpCase> mapHelp{
       "and maxconf (inclusive) confirmations.\nResults are an array of Objects, each of which has:\n{txid, vout, "
       "scriptPubKey, amount, confirmations}",
       {3}}},
+    {"validateaddress", {"validateaddress <tarmelonaddress>\nReturn information about <tarmelonaddress>.", {0, 2}}},
+    {"addmultisigaddress",
+     {"addmultisigaddress <nrequired> <'[\"key\",\"key\"]'> [account]\nAdd a nrequired-to-sign multisignature "
+      "address to the wallet\"\neach key is a Tarmelon address or hex-encoded public key\nIf [account] is "
+      "specified, assign address to [account].",
+      {0, 1, 4}}},
+    {"dumpprivkey", {"dumpprivkey <tarmelonaddress>\nReveals the private key corresponding to <tarmelonaddress>.", {0, 2}}},
+    {"importprivkey",
+     {"importprivkey <tarmelonprivkey> [label]\nAdds a private key (as returned by dumpprivkey) to your wallet.", {0, 3}}},
+    {"signmessage", {"signmessage <tarmelonaddress> <message>\nSign a message with the private key of an address", {0, 1, 3}}},
+    {"verifymessage", {"verifymessage <tarmelonaddress> <signature> <message>\nVerify a signed message", {0, 2, 4}}},
 };
 
 class HandlerConventionTest : public testchain::CChainTest {};
