@@ -10,21 +10,21 @@
 #include "keys/standard.h"
 #include "rpc/jsontext.h"
 #include "rpc/protocol.h"
-#include "rpc/testrpcwallet.h"
+#include "rpc/testhandlers.h"
 
 namespace {
 
-using testrpc::Call;
-using testrpc::ErrorCodeOf;
-using testrpc::ErrorOf;
-using testrpc::MemberNames;
+using testhandlers::Call;
+using testhandlers::ErrorCodeOf;
+using testhandlers::ErrorOf;
+using testhandlers::MemberNames;
 
-class AddressCommandsTest : public testrpc::CRPCWalletTest {
+class AddressCommandsTest : public testhandlers::CEncryptableWalletTest {
 protected:
     std::string strOwn;  // the wallet key's address
 
     void SetUp() override {
-        CRPCWalletTest::SetUp();
+        CEncryptableWalletTest::SetUp();
         strOwn = CPaymentAddress(key.GetPubKey().ComputeKeyID()).ToString();
     }
     static CKey NewKey(bool fCompressed) {

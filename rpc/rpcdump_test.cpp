@@ -12,14 +12,14 @@
 #include "keys/key.h"
 #include "rpc/jsontext.h"
 #include "rpc/protocol.h"
-#include "rpc/testrpcwallet.h"
+#include "rpc/testhandlers.h"
 #include "storage/dbenv.h"
 
 namespace {
 
-using testrpc::Call;
-using testrpc::ErrorCodeOf;
-using testrpc::ErrorOf;
+using testhandlers::Call;
+using testhandlers::ErrorCodeOf;
+using testhandlers::ErrorOf;
 using testwallet::CFileRecords;
 
 // An exported-secret or address text of any version and payload.
@@ -36,11 +36,11 @@ std::string SecretOf(const CKey& k) {
     return CExportedSecret(vchSecret, fCompressed).ToString();
 }
 
-class KeyExportTest : public testrpc::CRPCWalletTest {
+class KeyExportTest : public testhandlers::CEncryptableWalletTest {
 protected:
     // The import's re-acceptance reads the transaction index, which a node always has.
     void SetUp() override {
-        CRPCWalletTest::SetUp();
+        CEncryptableWalletTest::SetUp();
         CTxDB txdb("cr+");
     }
     CJsonValue LabelOf(const CKey& k) const {

@@ -8,13 +8,13 @@
 #include "keys/base58.h"
 #include "keys/key.h"
 #include "rpc/protocol.h"
-#include "rpc/testrpcwallet.h"
+#include "rpc/testhandlers.h"
 
 namespace {
 
-using testrpc::Call;
-using testrpc::ErrorCodeOf;
-using testrpc::ErrorOf;
+using testhandlers::Call;
+using testhandlers::ErrorCodeOf;
+using testhandlers::ErrorOf;
 
 std::string AddressOf(const CPublicKey& pubkey) { return CPaymentAddress(pubkey.ComputeKeyID()).ToString(); }
 
@@ -33,12 +33,12 @@ uint256 ExpectedHash(const std::string& strMessage) {
     return Hash256(std::vector<unsigned char>(strData.begin(), strData.end()));
 }
 
-class MessageSigningTest : public testrpc::CRPCWalletTest {
+class MessageSigningTest : public testhandlers::CEncryptableWalletTest {
 protected:
     std::string strOwn;
 
     void SetUp() override {
-        CRPCWalletTest::SetUp();
+        CEncryptableWalletTest::SetUp();
         strOwn = AddressOf(key.GetPubKey());
     }
     std::vector<unsigned char> Decoded(const std::string& strSignature) const {
