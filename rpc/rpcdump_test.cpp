@@ -174,6 +174,8 @@ TEST_F(KeyExportTest, LockedWalletRefusesBothWays) {
     EXPECT_EQ(records.Count("ckey"), nCrypted + 1);
     EXPECT_EQ(records.Count("key"), 0u);
     EXPECT_EQ(Call("dumpprivkey", {AddressOf(keyNew)}), CJsonValue(SecretOf(keyNew)));
+    // The encrypted record, like the plain one, is written once.
+    EXPECT_EQ(ErrorOf("importprivkey", {SecretOf(key)}), MakeRPCError(RPCERR_WALLET, "Error adding key to wallet"));
 }
 
 // On the fixture chain: the import finds the coins of the imported key by rescanning from the
