@@ -243,11 +243,7 @@ TEST_F(BalanceTableTest, AmountsOfEveryCommand) {
 // Reply keys in their order; lists in address-book order (by account names for accounts), unspent
 // outputs by transaction hash and output index.
 TEST_F(BalanceTableTest, EntriesInBookAndHashOrder) {
-    auto Keys = [](const CJsonValue& entry) {
-        std::vector<std::string> vKeys;
-        for (const auto& [strName, member] : entry.GetObj()) vKeys.push_back(strName);
-        return vKeys;
-    };
+    auto Keys = [](const CJsonValue& entry) { return testhandlers::MemberNames(entry.GetObj()); };
     const CJsonArray vByAddress = Call("listreceivedbyaddress", {0, true}).GetArray();
     ASSERT_EQ(vByAddress.size(), 5u);
     EXPECT_EQ(Keys(vByAddress[0]), (std::vector<std::string>{"address", "account", "amount", "confirmations"}));

@@ -56,6 +56,18 @@ def chain_tip(manifest, file_name):
     return best
 
 
+def fixture_keys():
+    """(name, exported secret, public key hex) of every key line of the manifest."""
+    keys = []
+    with open(os.path.join(CHAINS_DIR, "manifest.txt")) as f:
+        for line in f:
+            words = line.split()
+            if len(words) == 4 and words[0] == "key":
+                keys.append((words[1], words[2], words[3]))
+    assert keys
+    return keys
+
+
 class RPCError(Exception):
     def __init__(self, error):
         super().__init__(json.dumps(error))

@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 """Accounts and their addresses on one real node: the current address of an account, labels
 moved between accounts, the order of an account's addresses, and the balance and listing
-commands over a wallet that has labels but no coins."""
+commands over a wallet that has labels but no coins, and over the fixture chain's coins once its
+coinbase keys are imported under labels."""
 
 import hashlib
+import os
 
 import framework
 
@@ -106,5 +108,62 @@ def current_address_and_labels(test):
     assert node.stop() == 0
 
 
+def close(a, b):
+    """Amounts are doubles of whole base units: equal to the last unit."""
+    return abs(a - b) < 0.5e-8
+
+
+def fixture_coins_under_accounts(test):
+    node = framework.Node(test)
+    node.start(*["-loadblock=" + os.path.join(framework.CHAINS_DIR, name)
+                 for name in ("testnet.dat", "testnet-mature.dat")])
+    node.wait_ready()
+    framework.wait_until(lambda: node.rpc("getblockcount") == 65, "the fixture chain")
+    addresses = {}
+    for name, secret, _ in framework.fixture_keys():
+        assert node.rpc("importprivkey", secret, "fixture-" + name) is None
+        [addresses["fixture-" + name]] = node.rpc("getaddressesbyaccount", "fixture-" + name)
+
+    # Nothing was sent from this wallet and everything is confirmed: the unspent coins, the
+    # ledger of every account and the sum of the accounts agree.
+    balance = node.rpc("getbalance")
+    unspent = node.rpc("listunspent")
+    accounts = node.rpc("listaccounts")
+    assert balance > 0 and unspent, (balance, unspent)
+    assert close(node.rpc("getbalance", "*"), balance) and close(node.rpc("getbalance", "*", 0), balance)
+    assert close(sum(e["amount"] for e in unspent), balance), unspent
+    assert close(sum(accounts.values()), balance), accounts
+    assert set(accounts) == {""} | set(addresses), accounts
+
+    # Mined coins belong to the default account alone and are never "received"; each key's
+    # account received exactly what its address did.
+    assert close(node.rpc("getbalance", ""), accounts[""]) and accounts[""] > 0
+    assert node.rpc("getreceivedbyaccount", "") == 0
+    by_account = {e["account"]: e for e in node.rpc("listreceivedbyaccount", 1, True)}
+    assert set(by_account) == {""} | set(addresses), by_account  # "" labels the default key
+    by_address = {e["address"]: e for e in node.rpc("listreceivedbyaddress", 1, True)}
+    for account, address in addresses.items():
+        received = node.rpc("getreceivedbyaddress", address)
+        assert received == node.rpc("getreceivedbyaccount", account) == by_account[account]["amount"]
+        assert close(node.rpc("getbalance", account), received) and close(accounts[account], received)
+        entry = by_address[address]
+        assert (entry["account"], entry["amount"]) == (account, received), entry
+        assert entry["confirmations"] == by_account[account]["confirmations"], (entry, by_account[account])
+        assert (entry["confirmations"] > 0) == (received > 0), entry
+    # Accounts without payments only with includeempty.
+    assert {e["account"] for e in node.rpc("listreceivedbyaccount")} == \
+        {a for a, e in by_account.items() if e["amount"] > 0}
+
+    # Depth windows of listunspent: inclusive at both ends, empty when crossed.
+    depths = sorted(e["confirmations"] for e in unspent)
+    assert len(node.rpc("listunspent", depths[-1], depths[-1])) == depths.count(depths[-1])
+    assert len(node.rpc("listunspent", 1, depths[0])) == depths.count(depths[0])
+    assert node.rpc("listunspent", depths[-1] + 1) == [] and node.rpc("listunspent", 5, 4) == []
+    assert node.rpc("listunspent", 0) == unspent
+    for e in unspent:
+        assert list(e) == ["txid", "vout", "scriptPubKey", "amount", "confirmations"], e
+    assert node.stop() == 0
+
+
 if __name__ == "__main__":
-    raise SystemExit(framework.main(current_address_and_labels))
+    raise SystemExit(framework.main(current_address_and_labels, fixture_coins_under_accounts))

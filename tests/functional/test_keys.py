@@ -10,16 +10,7 @@ import framework
 rpc_error = framework.rpc_error
 
 
-def fixture_keys():
-    """(name, exported secret, public key hex) of every key line of the manifest."""
-    keys = []
-    with open(os.path.join(framework.CHAINS_DIR, "manifest.txt")) as f:
-        for line in f:
-            words = line.split()
-            if len(words) == 4 and words[0] == "key":
-                keys.append((words[1], words[2], words[3]))
-    assert keys
-    return keys
+fixture_keys = framework.fixture_keys
 
 
 def start_on_fixture_chain(node):
