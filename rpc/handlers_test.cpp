@@ -100,6 +100,34 @@ const std::map<std::string, CHelpCase> mapHelp{
      {"importprivkey <tarmelonprivkey> [label]\nAdds a private key (as returned by dumpprivkey) to your wallet.", {0, 3}}},
     {"signmessage", {"signmessage <tarmelonaddress> <message>\nSign a message with the private key of an address", {0, 1, 3}}},
     {"verifymessage", {"verifymessage <tarmelonaddress> <signature> <message>\nVerify a signed message", {0, 2, 4}}},
+    {"createrawtransaction",
+     {"createrawtransaction [{\"txid\":txid,\"vout\":n},...] {address:amount,...}\nCreate a transaction spending "
+      "given inputs\n(array of objects containing transaction id and output number),\nsending to given address(es)."
+      "\nReturns hex-encoded raw transaction.\nNote that the transaction's inputs are not signed, and\nit is not "
+      "stored in the wallet or transmitted to the network.",
+      {0, 1, 3}}},
+    {"getrawtransaction",
+     {"getrawtransaction <txid> [verbose=0]\nIf verbose=0, returns a string that is\nserialized, hex-encoded data "
+      "for <txid>.\nIf verbose is non-zero, returns an Object\nwith information about <txid>.",
+      {0, 3}}},
+    {"decoderawtransaction",
+     {"decoderawtransaction <hex string>\nReturn a JSON object representing the serialized, hex-encoded "
+      "transaction.",
+      {0, 2}}},
+    {"signrawtransaction",
+     {"signrawtransaction <hex string> [{\"txid\":txid,\"vout\":n,\"scriptPubKey\":hex},...] [<privatekey1>,...] "
+      "[sighashtype=\"ALL\"]\nSign inputs for raw transaction (serialized, hex-encoded).\nSecond optional argument "
+      "is an array of previous transaction outputs that\nthis transaction depends on but may not yet be in the "
+      "blockchain.\nThird optional argument is an array of base58-encoded private\nkeys that, if given, will be the "
+      "only keys used to sign the transaction.\nFourth option is a string that is one of six values; ALL, NONE, "
+      "SINGLE or\nALL|ANYONECANPAY, NONE|ANYONECANPAY, SINGLE|ANYONECANPAY.\nReturns json object with keys:\n  hex : "
+      "raw transaction with signature(s) (hex-encoded string)\n  complete : 1 if transaction has a complete set of "
+      "signature (0 if not)",
+      {0, 5}}},
+    {"sendrawtransaction",
+     {"sendrawtransaction <hex string>\nSubmits raw transaction (serialized, hex-encoded) to local node and "
+      "network.",
+      {0, 2}}},
 };
 
 class HandlerConventionTest : public testchain::CChainTest {};
