@@ -16,6 +16,7 @@
 #include "core/random.h"
 #include "core/ui_signals.h"
 #include "core/version.h"
+#include "rpc/rpchelpers.h"
 #include "rpc/rpctable.h"
 #include "wallet/wallet.h"
 #include "wallet/walletdb.h"
@@ -175,7 +176,7 @@ bool LoadChainAndWallet(std::string& strErrors) {
 
 void ReleaseMainWallet() {
     if (!pwalletMain) return;
-    SetRPCWallet(nullptr);
+    UnregisterMainWallet();
     DetachWallet(pwalletMain);
     delete pwalletMain;
     pwalletMain = nullptr;

@@ -25,6 +25,7 @@ bool LoadChainAndWallet(std::string& strErrors);
 // none did. Requires cs_main or no other thread.
 void PrintBlocksMatching(const std::string& strPattern);
 
-// The shutdown's wallet step: stops handing the wallet to RPC handlers, detaches it from the
-// chain and deletes it. Nothing without a wallet.
+// The shutdown's wallet step: stops handing the wallet to RPC handlers and to the threads they
+// started (waiting for those that use it: UnregisterMainWallet), detaches it from the chain and
+// deletes it. Nothing without a wallet.
 void ReleaseMainWallet();

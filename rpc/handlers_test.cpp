@@ -128,6 +128,14 @@ const std::map<std::string, CHelpCase> mapHelp{
      {"sendrawtransaction <hex string>\nSubmits raw transaction (serialized, hex-encoded) to local node and "
       "network.",
       {0, 2}}},
+    // With no wallet registered, as for an unencrypted one; the three commands of an encrypted
+    // wallet are in rpc/rpcencrypt_test.cpp.
+    {"encryptwallet", {"encryptwallet <passphrase>\nEncrypts the wallet with <passphrase>.", {0, 2}}},
+    {"keypoolrefill", {"keypoolrefill\nFills the keypool.", {1, 2}}},
+    {"backupwallet",
+     {"backupwallet <destination>\nSafely copies wallet.dat to destination, which can be a directory or a path with "
+      "filename.",
+      {0, 2}}},
 };
 
 class HandlerConventionTest : public testchain::CChainTest {};

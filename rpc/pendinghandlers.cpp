@@ -9,12 +9,6 @@
     CJsonValue name(const CJsonArray&, bool) { throw std::runtime_error(usage); }
 
 TARMELON_PENDING_HANDLER(sendtoaddress, "sendtoaddress <tarmelonaddress> <amount> [comment] [comment-to]")
-TARMELON_PENDING_HANDLER(backupwallet, "backupwallet <destination>")
-TARMELON_PENDING_HANDLER(keypoolrefill, "keypoolrefill")
-TARMELON_PENDING_HANDLER(walletpassphrase, "walletpassphrase <passphrase> <timeout>")
-TARMELON_PENDING_HANDLER(walletpassphrasechange, "walletpassphrasechange <oldpassphrase> <newpassphrase>")
-TARMELON_PENDING_HANDLER(walletlock, "walletlock")
-TARMELON_PENDING_HANDLER(encryptwallet, "encryptwallet <passphrase>")
 TARMELON_PENDING_HANDLER(move, "move <fromaccount> <toaccount> <amount> [minconf=1] [comment]")
 TARMELON_PENDING_HANDLER(sendfrom, "sendfrom <fromaccount> <totarmelonaddress> <amount> [minconf=1] [comment] [comment-to]")
 TARMELON_PENDING_HANDLER(sendmany, "sendmany <fromaccount> {address:amount,...} [minconf=1] [comment]")

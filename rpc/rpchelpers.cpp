@@ -1,5 +1,6 @@
 #include "rpc/rpchelpers.h"
 
+#include <shared_mutex>
 #include <stdexcept>
 
 #include "chain/blockindex.h"
@@ -15,6 +16,10 @@ CRecursiveMutex cs_UnlockedUntil;
 
 namespace {
 
+// Shared by the holds, exclusive while the wallet is unregistered. Never destroyed: detached
+// threads may still take it while the process ends.
+std::shared_mutex& csMainWalletHolds = *new std::shared_mutex;
+
 // The registered wallet, or null.
 CWallet* FindMainWallet() { return dynamic_cast<CWallet*>(GetRPCWallet()); }
 
@@ -24,6 +29,23 @@ CWallet& GetMainWallet() {
     CWallet* pwallet = FindMainWallet();
     if (!pwallet) throw std::runtime_error("Wallet is not loaded");
     return *pwallet;
+}
+
+bool IsMainWalletEncrypted() {
+    const CWallet* pwallet = FindMainWallet();
+    return pwallet && pwallet->IsEncrypted();
+}
+
+CMainWalletHold::CMainWalletHold() {
+    csMainWalletHolds.lock_shared();
+    pwallet = FindMainWallet();
+}
+
+CMainWalletHold::~CMainWalletHold() { csMainWalletHolds.unlock_shared(); }
+
+void UnregisterMainWallet() {
+    std::unique_lock lock(csMainWalletHolds);
+    SetRPCWallet(nullptr);
 }
 
 double GetDifficulty(const CBlockIndexEntry* pindex) {
@@ -46,8 +68,7 @@ double GetDifficulty(const CBlockIndexEntry* pindex) {
 std::string BitsToHex(uint32_t nBits) { return FormatString("%08x", nBits); }
 
 std::string PassphraseHelpNote() {
-    const CWallet* pwallet = FindMainWallet();
-    if (pwallet && pwallet->IsEncrypted()) return "\nrequires wallet passphrase to be set with walletpassphrase first";
+    if (IsMainWalletEncrypted()) return "\nrequires wallet passphrase to be set with walletpassphrase first";
     return "";
 }
 

@@ -20,6 +20,32 @@ class CWallet;
 // the RPC server starts, so only a server run without a wallet sees it).
 CWallet& GetMainWallet();
 
+// Whether the registered wallet keeps its keys encrypted; false with none registered.
+bool IsMainWalletEncrypted();
+
+// Keeps the main wallet alive for a thread that a handler started and that outlives it (the
+// key-pool top-up, the relock): the shutdown unregisters the wallet (ReleaseMainWallet) only when
+// no hold exists, and deletes it after that, so a hold's wallet is never a deleted one. Take it
+// before any other lock and never while holding cs_wallet or cs_UnlockedUntil: the shutdown waits
+// for every hold. Holds share; keep one only while working with the wallet, never across a sleep.
+class CMainWalletHold {
+public:
+    CMainWalletHold();
+    ~CMainWalletHold();
+    CMainWalletHold(const CMainWalletHold&) = delete;
+    CMainWalletHold& operator=(const CMainWalletHold&) = delete;
+
+    // The registered wallet at the time of the hold; null when none was (or it was released).
+    CWallet* Get() const { return pwallet; }
+
+private:
+    CWallet* pwallet;
+};
+
+// The shutdown's first wallet step: waits until no CMainWalletHold exists, then unregisters the
+// wallet (SetRPCWallet(nullptr)), so that no later hold finds it. Takes no other lock.
+void UnregisterMainWallet();
+
 // The difficulty of pindex's bits as a multiple of the minimum difficulty (bits 0x1d00ffff give
 // 1.0, each step of the exponent byte a factor of 256); pindex null means the tip, and without a
 // tip the result is 1.0. A mantissa of 0 gives infinity. Requires cs_main when pindex is null.

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <numeric>
 #include <system_error>
+#include <utility>
 
 #include "core/clock.h"
 #include "core/datadir.h"
@@ -66,8 +67,12 @@ void ThreadFlushWallet(void* pFileName) {
     }
 }
 
-bool BackupWallet(const CWallet& wallet, const std::string& strDest) {
-    if (!wallet.fHasFile) return false;
+bool BackupWallet(const CWallet& wallet, const std::string& strDest, std::string* pstrError) {
+    const auto fnFail = [pstrError](std::string strWhy) {
+        if (pstrError) *pstrError = std::move(strWhy);
+        return false;
+    };
+    if (!wallet.fHasFile) return fnFail("the wallet has no file");
     while (!fShuttingDown) {
         {
             LOCK(dbEnvironment.cs_db);
@@ -82,12 +87,12 @@ bool BackupWallet(const CWallet& wallet, const std::string& strDest) {
                     DebugPrintf("copied wallet.dat to %s\n", pathDest.string().c_str());
                     return true;
                 }
-                DebugPrintf("error copying wallet.dat to %s - %s\n", pathDest.string().c_str(),
-                            std::error_code(nError, std::generic_category()).message().c_str());
-                return false;
+                const std::string strWhy = std::error_code(nError, std::generic_category()).message();
+                DebugPrintf("error copying wallet.dat to %s - %s\n", pathDest.string().c_str(), strWhy.c_str());
+                return fnFail(strWhy);
             }
         }
         platform::SleepMillis(100);
     }
-    return false;
+    return fnFail("the node is shutting down");
 }

@@ -34,7 +34,7 @@ void ThreadFlushWallet(void* pFileName);
 // Waits in 100 ms steps until no handle uses the wallet file, closes and checkpoints it and
 // copies it to strDest (into it when it names a directory): never over an existing file or
 // through a symbolic link at the final component, the copy owner-only. False for a wallet
-// without a file, during shutdown and when the copy fails (logged with the system's error text).
-// Holds cs_db for the copy. A file-system error while probing strDest (other than its absence)
-// passes out as boost::filesystem::filesystem_error.
-bool BackupWallet(const CWallet& wallet, const std::string& strDest);
+// without a file, during shutdown and when the copy fails (logged with the system's error text);
+// pstrError, when given, then receives why. Holds cs_db for the copy. A file-system error while
+// probing strDest (other than its absence) passes out as boost::filesystem::filesystem_error.
+bool BackupWallet(const CWallet& wallet, const std::string& strDest, std::string* pstrError = nullptr);

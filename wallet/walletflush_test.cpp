@@ -97,7 +97,9 @@ TEST_F(WalletFlush, BackupCopiesIntoADirectoryAndNeverOverAFileOrThroughALink) {
     fs::create_symlink(dir.Path() / "link-target", pathLink);
     for (const fs::path& path : {pathExisting, pathLink}) {
         ClearLog();
-        EXPECT_FALSE(BackupWallet(*pwallet, path.string())) << path;
+        std::string strError;
+        EXPECT_FALSE(BackupWallet(*pwallet, path.string(), &strError)) << path;
+        EXPECT_EQ(strError, "File exists") << path;
         EXPECT_NE(Log().find("error copying wallet.dat to " + path.string() + " - File exists\n"), std::string::npos)
             << Log();
     }
