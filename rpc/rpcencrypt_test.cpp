@@ -29,10 +29,13 @@
 #include "rpc/rpchelpers.h"
 #include "rpc/rpctable.h"
 #include "rpc/shutdownhook.h"
-#include "wallet/testwallet.h"
+#include "rpc/testhandlers.h"
 
 namespace {
 
+using testhandlers::Call;
+using testhandlers::ErrorCodeOf;
+using testhandlers::ErrorOf;
 using testnetwork::WaitFor;
 
 constexpr int64_t nNow = 1400000000;
@@ -59,16 +62,15 @@ const std::string strLockHelp =
     "unlocked.";
 const std::string strEncryptHelp = "encryptwallet <passphrase>\nEncrypts the wallet with <passphrase>.";
 
-class EncryptionCommands : public testwallet::CWalletTest {
+class EncryptionCommands : public testhandlers::CEncryptableWalletTest {
 protected:
     void SetUp() override {
         SetOverrideTime(nNow);
-        CWalletTest::SetUp();
+        CEncryptableWalletTest::SetUp();
         pfnWalletMillis = StoppedMillis;
         pfnWalletExitProcess = IgnoreExit;
         nShutdowns = 0;
         SetShutdownStarter(CountShutdown);
-        SetRPCWallet(pwallet.get());
     }
     void TearDown() override {
         if (pwallet->IsEncrypted()) {
@@ -80,29 +82,14 @@ protected:
         UnregisterMainWallet();
         SetShutdownStarter(nullptr);
         pfnStartUnlockThread = CreateDetachedThread;
-        pfnWalletMillis = GetUnixTimeMillis;
-        pfnWalletExitProcess = platform::ExitProcessNow;
-        CWalletTest::TearDown();
+        CEncryptableWalletTest::TearDown();
     }
 
-    static CJsonValue Call(const std::string& strMethod, const CJsonArray& params = {}) {
-        return rpcTable.Execute(strMethod, params);
-    }
-    static CJsonObject Error(const std::string& strMethod, const CJsonArray& params = {}) {
-        try {
-            Call(strMethod, params);
-        } catch (const CJsonObject& error) {
-            return error;
-        }
-        ADD_FAILURE() << strMethod << " did not fail";
-        return CJsonObject();
-    }
-    static CJsonValue Code(RPCErrorCode nCode) { return CJsonValue(static_cast<int>(nCode)); }
     static int64_t UnlockedUntil() {
         LOCK(cs_UnlockedUntil);
         return nUnlockedUntil;
     }
-    void Encrypt() {
+    void EncryptByCommand() {
         ASSERT_EQ(Call("encryptwallet", {"pw"}),
                   CJsonValue("wallet encrypted; Tarmelon server stopping, restart to run with encrypted wallet"));
     }
@@ -125,22 +112,22 @@ TEST_F(EncryptionCommands, HelpAndRefusalsFollowTheEncryptionState) {
     for (const char* pszName : {"walletpassphrase", "walletpassphrasechange", "walletlock"}) {
         EXPECT_EQ(rpcTable.Help(pszName), std::string("help: unknown command: ") + pszName);
         const CJsonArray params(std::string(pszName) == "walletlock" ? 0 : 2, CJsonValue("pw"));
-        EXPECT_EQ(Error(pszName, params),
+        EXPECT_EQ(ErrorOf(pszName, params),
                   MakeRPCError(RPCERR_ENCRYPTION_STATE, std::string("Error: running with an unencrypted wallet, but ") +
                                                             pszName + " was called."));
     }
     // An empty passphrase is no passphrase, and nothing stops.
-    EXPECT_EQ(Error("encryptwallet", {""}), MakeRPCError(RPCERR_MISC, strEncryptHelp));
+    EXPECT_EQ(ErrorOf("encryptwallet", {""}), MakeRPCError(RPCERR_MISC, strEncryptHelp));
     EXPECT_FALSE(pwallet->IsEncrypted());
     EXPECT_EQ(nShutdowns, 0);
 
-    Encrypt();
+    EncryptByCommand();
     EXPECT_EQ(nShutdowns, 1);
     EXPECT_TRUE(pwallet->IsLocked());
     EXPECT_EQ(UnlockedUntil(), 0);
     EXPECT_EQ(HelpLines(), 55u);
     EXPECT_EQ(rpcTable.Help("encryptwallet"), "help: unknown command: encryptwallet");
-    EXPECT_EQ(Error("encryptwallet", {"again"}),
+    EXPECT_EQ(ErrorOf("encryptwallet", {"again"}),
               MakeRPCError(RPCERR_ENCRYPTION_STATE,
                            "Error: running with an encrypted wallet, but encryptwallet was called."));
     EXPECT_EQ(rpcTable.Help("keypoolrefill"),
@@ -155,33 +142,33 @@ TEST_F(EncryptionCommands, HelpAndRefusalsFollowTheEncryptionState) {
     for (const auto& [strName, strHelp, vCounts] : vCases) {
         EXPECT_EQ(rpcTable.Help(strName), strHelp);
         for (size_t nCount : vCounts)
-            EXPECT_EQ(Error(strName, CJsonArray(nCount)), MakeRPCError(RPCERR_MISC, strHelp)) << strName << nCount;
+            EXPECT_EQ(ErrorOf(strName, CJsonArray(nCount)), MakeRPCError(RPCERR_MISC, strHelp)) << strName << nCount;
     }
     EXPECT_TRUE(pwallet->IsLocked());
 }
 
 TEST_F(EncryptionCommands, UnlockForAWhileThenLock) {
-    Encrypt();
+    EncryptByCommand();
     const size_t nPoolLocked = PoolSize();
 
     // Refusals that leave the wallet locked: wrong passphrase, empty one, a timeout of another
     // type (read before the unlock), the passphrase alone.
-    EXPECT_EQ(Error("walletpassphrase", {"wrong", 60}),
+    EXPECT_EQ(ErrorOf("walletpassphrase", {"wrong", 60}),
               MakeRPCError(RPCERR_PASSPHRASE, "Error: The wallet passphrase entered was incorrect."));
-    EXPECT_EQ(Error("walletpassphrase", {"", 60}), MakeRPCError(RPCERR_MISC, strPassphraseHelp));
+    EXPECT_EQ(ErrorOf("walletpassphrase", {"", 60}), MakeRPCError(RPCERR_MISC, strPassphraseHelp));
     for (const CJsonValue& timeout : {CJsonValue("60"), CJsonValue(1.5), CJsonValue(true), CJsonValue()})
-        EXPECT_EQ(Error("walletpassphrase", {"pw", timeout})["code"], Code(RPCERR_MISC)) << timeout.Type();
-    EXPECT_EQ(Error("walletpassphrase", {"pw"}), MakeRPCError(RPCERR_MISC, strPassphraseHelp));
+        EXPECT_EQ(ErrorCodeOf("walletpassphrase", {"pw", timeout}), RPCERR_MISC) << timeout.Type();
+    EXPECT_EQ(ErrorOf("walletpassphrase", {"pw"}), MakeRPCError(RPCERR_MISC, strPassphraseHelp));
     EXPECT_TRUE(pwallet->IsLocked());
     EXPECT_EQ(UnlockedUntil(), 0);
-    EXPECT_EQ(Error("keypoolrefill")["code"], Code(RPCERR_UNLOCK_NEEDED));
+    EXPECT_EQ(ErrorCodeOf("keypoolrefill", {}), RPCERR_UNLOCK_NEEDED);
 
     EXPECT_EQ(Call("walletpassphrase", {"pw", 60}), CJsonValue());
     EXPECT_FALSE(pwallet->IsLocked());
     // The time is in force when the command answers.
     EXPECT_EQ(UnlockedUntil(), (nNow + 60) * 1000);
     EXPECT_EQ(Call("getinfo").GetObj()["unlocked_until"], CJsonValue(nNow + 60));
-    EXPECT_EQ(Error("walletpassphrase", {"pw", 60}),
+    EXPECT_EQ(ErrorOf("walletpassphrase", {"pw", 60}),
               MakeRPCError(RPCERR_ALREADY_UNLOCKED, "Error: Wallet is already unlocked."));
     // The top-up thread fills the pool once the command has let go of the wallet.
     EXPECT_TRUE(WaitFor([&] { return PoolSize() == 4; })) << nPoolLocked << " " << PoolSize();
@@ -213,9 +200,9 @@ TEST_F(EncryptionCommands, UnlockForAWhileThenLock) {
 
 // A relock thread that cannot start must not leave the wallet unlocked for good.
 TEST_F(EncryptionCommands, UnlockWithoutARelockThreadLocksAgain) {
-    Encrypt();
+    EncryptByCommand();
     pfnStartUnlockThread = RefuseThread;
-    EXPECT_EQ(Error("walletpassphrase", {"pw", 60}),
+    EXPECT_EQ(ErrorOf("walletpassphrase", {"pw", 60}),
               MakeRPCError(RPCERR_WALLET, "Error: the relock thread could not be started; the wallet stays locked."));
     EXPECT_TRUE(pwallet->IsLocked());
     EXPECT_EQ(UnlockedUntil(), 0);
@@ -223,14 +210,14 @@ TEST_F(EncryptionCommands, UnlockWithoutARelockThreadLocksAgain) {
 }
 
 TEST_F(EncryptionCommands, ChangePassphrase) {
-    Encrypt();
-    EXPECT_EQ(Error("walletpassphrasechange", {"pw", ""}), MakeRPCError(RPCERR_MISC, strChangeHelp));
-    EXPECT_EQ(Error("walletpassphrasechange", {"", "new"}), MakeRPCError(RPCERR_MISC, strChangeHelp));
+    EncryptByCommand();
+    EXPECT_EQ(ErrorOf("walletpassphrasechange", {"pw", ""}), MakeRPCError(RPCERR_MISC, strChangeHelp));
+    EXPECT_EQ(ErrorOf("walletpassphrasechange", {"", "new"}), MakeRPCError(RPCERR_MISC, strChangeHelp));
 
     // A wrong old passphrase while unlocked: refused, and the wallet ends locked with no timed
     // unlock left pending.
     ASSERT_EQ(Call("walletpassphrase", {"pw", 3600}), CJsonValue());
-    EXPECT_EQ(Error("walletpassphrasechange", {"wrong", "new"}),
+    EXPECT_EQ(ErrorOf("walletpassphrasechange", {"wrong", "new"}),
               MakeRPCError(RPCERR_PASSPHRASE, "Error: The wallet passphrase entered was incorrect."));
     EXPECT_TRUE(pwallet->IsLocked());
     EXPECT_EQ(UnlockedUntil(), 0);
@@ -238,7 +225,7 @@ TEST_F(EncryptionCommands, ChangePassphrase) {
     // Changed while locked: only the new passphrase opens it.
     EXPECT_EQ(Call("walletpassphrasechange", {"pw", "new"}), CJsonValue());
     EXPECT_TRUE(pwallet->IsLocked());
-    EXPECT_EQ(Error("walletpassphrase", {"pw", 60})["code"], Code(RPCERR_PASSPHRASE));
+    EXPECT_EQ(ErrorCodeOf("walletpassphrase", {"pw", 60}), RPCERR_PASSPHRASE);
     EXPECT_EQ(Call("walletpassphrase", {"new", 60}), CJsonValue());
 
     // Changed while unlocked: stays unlocked under its pending time.
@@ -249,7 +236,7 @@ TEST_F(EncryptionCommands, ChangePassphrase) {
 
 // An unlocked wallet whose timed unlock ran out while something else held it is locked.
 TEST_F(EncryptionCommands, SettleLocksAWalletWhoseTimeRanOut) {
-    Encrypt();
+    EncryptByCommand();
     LOCK(pwallet->cs_wallet);
     ASSERT_TRUE(pwallet->Unlock(CLockedString("pw")));
     SettleUnlockTime(*pwallet);
@@ -286,10 +273,10 @@ TEST_F(EncryptionCommands, BackupIntoADirectoryButNotOverAFile) {
 
     const fs::path pathExisting = dir.Path() / "existing";
     std::ofstream(pathExisting.string()) << "keep";
-    EXPECT_EQ(Error("backupwallet", {pathExisting.string()}),
+    EXPECT_EQ(ErrorOf("backupwallet", {pathExisting.string()}),
               MakeRPCError(RPCERR_WALLET, "Error: Wallet backup failed: File exists"));
     EXPECT_EQ(fs::file_size(pathExisting), 4u);
-    EXPECT_EQ(Error("backupwallet", {(pathDir / "wallet.dat").string()})["code"], Code(RPCERR_WALLET));
+    EXPECT_EQ(ErrorCodeOf("backupwallet", {(pathDir / "wallet.dat").string()}), RPCERR_WALLET);
 }
 
 TEST(RelockTime, SaturatesAndNeverReadsAsNone) {
@@ -327,7 +314,7 @@ protected:
     }
     void SetUp() override {
         EncryptionCommands::SetUp();
-        Encrypt();
+        EncryptByCommand();
         vSlices.clear();
         fnDuringSleep = nullptr;
         idTest = std::this_thread::get_id();

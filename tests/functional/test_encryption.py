@@ -12,22 +12,14 @@ ENCRYPTED_TEXT = "wallet encrypted; Tarmelon server stopping, restart to run wit
 UNLOCK_NEEDED = -13
 
 
-def rpc_error(node, method, *params):
-    try:
-        node.rpc(method, *params)
-    except framework.RPCError as e:
-        return e.error
-    raise AssertionError("%s %r did not fail" % (method, params))
-
-
 def help_lines(node):
     return node.rpc("help").split("\n")
 
 
-def is_locked(node):
-    """Whether a command that needs the keys refuses for a locked wallet."""
+def is_locked(node, address):
+    """Whether signing, which needs the address's key, is refused for a locked wallet."""
     try:
-        node.rpc("keypoolrefill")
+        node.rpc("signmessage", address, "message")
         return False
     except framework.RPCError as e:
         assert e.error["code"] == UNLOCK_NEEDED, e.error
@@ -44,18 +36,19 @@ def encrypt_unlock_lock_and_change(test):
     node = framework.Node(test)
     node.start()
     node.wait_ready()
+    address = node.rpc("getnewaddress")
 
     lines = help_lines(node)
     assert len(lines) == 53, lines
     assert any(line.startswith("encryptwallet ") for line in lines)
     assert not any(line.startswith("wallet") for line in lines), lines
     assert node.rpc("help", "walletlock") == "help: unknown command: walletlock"
-    assert rpc_error(node, "walletlock") == {
+    assert framework.rpc_error(node, "walletlock") == {
         "code": -15, "message": "Error: running with an unencrypted wallet, but walletlock was called."}
-    assert rpc_error(node, "encryptwallet", "") == {
+    assert framework.rpc_error(node, "encryptwallet", "") == {
         "code": -1, "message": "encryptwallet <passphrase>\nEncrypts the wallet with <passphrase>."}
-    assert rpc_error(node, "encryptwallet")["code"] == -1
-    assert not is_locked(node)
+    assert framework.rpc_error(node, "encryptwallet")["code"] == -1
+    assert not is_locked(node, address)
 
     assert node.rpc("encryptwallet", "pw") == ENCRYPTED_TEXT
     assert node.wait_exit() == 0
@@ -70,14 +63,15 @@ def encrypt_unlock_lock_and_change(test):
     assert node.rpc("help", "keypoolrefill").endswith(
         "\nrequires wallet passphrase to be set with walletpassphrase first")
     assert node.rpc("getinfo")["unlocked_until"] == 0
-    assert is_locked(node)
+    assert is_locked(node, address)
+    assert framework.rpc_error(node, "keypoolrefill")["code"] == UNLOCK_NEEDED
 
     # Refusals that leave the wallet locked, a timeout of the wrong type among them.
-    assert rpc_error(node, "walletpassphrase", "pw", "2")["code"] == -1
-    assert rpc_error(node, "walletpassphrase", "wrong", 2) == {
+    assert framework.rpc_error(node, "walletpassphrase", "pw", "2")["code"] == -1
+    assert framework.rpc_error(node, "walletpassphrase", "wrong", 2) == {
         "code": -14, "message": "Error: The wallet passphrase entered was incorrect."}
-    assert rpc_error(node, "walletpassphrase", "pw")["code"] == -1
-    assert is_locked(node)
+    assert framework.rpc_error(node, "walletpassphrase", "pw")["code"] == -1
+    assert is_locked(node, address)
     assert node.rpc("getinfo")["unlocked_until"] == 0
 
     # Unlocked for 2 seconds: locked again about then (the wait is bounded).
@@ -85,27 +79,28 @@ def encrypt_unlock_lock_and_change(test):
     assert node.rpc("walletpassphrase", "pw", 2) is None
     until = node.rpc("getinfo")["unlocked_until"]
     assert started + 1 <= until <= time.time() + 2, (started, until)
-    assert rpc_error(node, "walletpassphrase", "pw", 2) == {
+    assert framework.rpc_error(node, "walletpassphrase", "pw", 2) == {
         "code": -17, "message": "Error: Wallet is already unlocked."}
-    assert not is_locked(node)
-    framework.wait_until(lambda: is_locked(node), "the timed relock", timeout=5)
+    assert not is_locked(node, address)
+    assert node.rpc("keypoolrefill") is None
+    framework.wait_until(lambda: is_locked(node, address), "the timed relock", timeout=5)
     assert time.time() - started >= 1.5
     assert node.rpc("getinfo")["unlocked_until"] == 0
 
     # walletlock locks at once.
     assert node.rpc("walletpassphrase", "pw", 600) is None
-    assert not is_locked(node)
+    assert not is_locked(node, address)
     assert node.rpc("walletlock") is None
-    assert is_locked(node)
+    assert is_locked(node, address)
     assert node.rpc("getinfo")["unlocked_until"] == 0
 
     # After a change only the new passphrase opens the wallet, also after a restart.
-    assert rpc_error(node, "walletpassphrasechange", "wrong", "new")["code"] == -14
+    assert framework.rpc_error(node, "walletpassphrasechange", "wrong", "new")["code"] == -14
     assert node.rpc("walletpassphrasechange", "pw", "new") is None
     for _ in range(2):
-        assert rpc_error(node, "walletpassphrase", "pw", 60)["code"] == -14
+        assert framework.rpc_error(node, "walletpassphrase", "pw", 60)["code"] == -14
         assert node.rpc("walletpassphrase", "new", 60) is None
-        assert not is_locked(node)
+        assert not is_locked(node, address)
         assert node.rpc("walletlock") is None
         restart(node)
     assert node.stop() == 0
@@ -124,11 +119,11 @@ def backup_into_a_directory_but_not_over_a_file(test):
     existing = os.path.join(test.tmpdir, "existing")
     with open(existing, "w") as f:
         f.write("keep")
-    assert rpc_error(node, "backupwallet", existing) == {
+    assert framework.rpc_error(node, "backupwallet", existing) == {
         "code": -4, "message": "Error: Wallet backup failed: File exists"}
     with open(existing) as f:
         assert f.read() == "keep"
-    assert rpc_error(node, "backupwallet")["code"] == -1
+    assert framework.rpc_error(node, "backupwallet")["code"] == -1
     assert node.stop() == 0
 
 
