@@ -165,5 +165,29 @@ def fixture_coins_under_accounts(test):
     assert node.stop() == 0
 
 
+def locked_wallet_without_pool_keys(test):
+    """An encrypted, locked wallet whose key pool is empty hands out only addresses it already
+    gave an account."""
+    node = framework.Node(test)
+    node.start("-keypool=0")
+    node.wait_ready()
+    kept = node.rpc("getaccountaddress", "kept")
+    assert node.rpc("encryptwallet", "pw").startswith("wallet encrypted")
+    assert node.wait_exit() == 0
+    node.start("-keypool=0")
+    node.wait_ready()
+
+    assert node.rpc("getaccountaddress", "kept") == kept
+    out_of_keys = {"code": -12, "message": "Error: Keypool ran out, please call keypoolrefill first"}
+    assert rpc_error(node, "getnewaddress", "fresh") == out_of_keys
+    assert rpc_error(node, "getaccountaddress", "fresh") == out_of_keys
+    # Moving the kept address would need a new key for its account first: the label stays.
+    assert rpc_error(node, "setaccount", kept, "other") == out_of_keys
+    assert node.rpc("getaccount", kept) == "kept"
+    assert node.rpc("getaddressesbyaccount", "fresh") == []
+    assert node.stop() == 0
+
+
 if __name__ == "__main__":
-    raise SystemExit(framework.main(current_address_and_labels, fixture_coins_under_accounts))
+    raise SystemExit(framework.main(current_address_and_labels, fixture_coins_under_accounts,
+                                    locked_wallet_without_pool_keys))
