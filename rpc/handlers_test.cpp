@@ -136,6 +136,37 @@ const std::map<std::string, CHelpCase> mapHelp{
      {"backupwallet <destination>\nSafely copies wallet.dat to destination, which can be a directory or a path with "
       "filename.",
       {0, 2}}},
+    {"getwork",
+     {"getwork [data]\nIf [data] is not specified, returns formatted hash data to work on:\n"
+      "  \"midstate\" : precomputed hash state after hashing the first half of the data (DEPRECATED)\n"
+      "  \"data\" : block data\n"
+      "  \"hash1\" : formatted hash buffer for second hash (DEPRECATED)\n"
+      "  \"target\" : little endian hash target\n"
+      "If [data] is specified, tries to solve the block and returns true if it was successful.",
+      {2, 3}}},
+    {"getworkex", {"getworkex [data, coinbase]\nIf [data, coinbase] is not specified, returns extended work data.\n", {3, 4}}},
+    {"getblocktemplate",
+     {"getblocktemplate [params]\n"
+      "If [params] does not contain a \"data\" key, returns data needed to construct a block to work on:\n"
+      "  \"version\" : block version\n"
+      "  \"previousblockhash\" : hash of current highest block\n"
+      "  \"transactions\" : contents of non-coinbase transactions that should be included in the next block\n"
+      "  \"coinbaseaux\" : data that should be included in coinbase\n"
+      "  \"coinbasevalue\" : maximum allowable input to coinbase transaction, including the generation award and "
+      "transaction fees\n"
+      "  \"target\" : hash target\n"
+      "  \"mintime\" : minimum timestamp appropriate for next block\n"
+      "  \"curtime\" : current timestamp\n"
+      "  \"mutable\" : list of ways the block template may be changed\n"
+      "  \"noncerange\" : range of valid nonces\n"
+      "  \"sigoplimit\" : limit of sigops in blocks\n"
+      "  \"sizelimit\" : limit of block size\n"
+      "  \"bits\" : compressed target of next block\n"
+      "  \"height\" : height of the next block\n"
+      "If [params] does contain a \"data\" key, tries to solve the block and returns null if it was successful "
+      "(and \"rejected\" if not)\n"
+      "See BIP 22, the published block-template protocol, for the full description.",
+      {0, 2}}},
 };
 
 class HandlerConventionTest : public testchain::CChainTest {};

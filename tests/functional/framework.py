@@ -202,6 +202,19 @@ class Node:
         return self.wait_exit()
 
 
+def connected_pair(test):
+    """A listening node and a node connected to it only, both ready and connected."""
+    listener = Node(test, "listener", listen=True)
+    listener.start()
+    listener.wait_ready()
+    dialer = Node(test, "dialer")
+    dialer.start(*dialer.connect_args(listener))
+    dialer.wait_ready()
+    wait_until(lambda: listener.rpc("getconnectioncount") == 1 and dialer.rpc("getconnectioncount") == 1,
+               "the two nodes to connect")
+    return listener, dialer
+
+
 class FunctionalTest:
     """Runs the test functions given to main, each with fresh temporary directories."""
 

@@ -8,20 +8,8 @@ PEERINFO_KEYS = ["addr", "services", "lastsend", "lastrecv", "conntime", "versio
                  "releasetime", "startingheight", "banscore"]
 
 
-def connected_pair(test):
-    listener = framework.Node(test, "listener", listen=True)
-    listener.start()
-    listener.wait_ready()
-    dialer = framework.Node(test, "dialer")
-    dialer.start(*dialer.connect_args(listener))
-    dialer.wait_ready()
-    framework.wait_until(lambda: listener.rpc("getconnectioncount") == 1 and dialer.rpc("getconnectioncount") == 1,
-                         "the two nodes to connect")
-    return listener, dialer
-
-
 def each_node_lists_the_other(test):
-    listener, dialer = connected_pair(test)
+    listener, dialer = framework.connected_pair(test)
     for node, inbound in ((listener, True), (dialer, False)):
         peers = node.rpc("getpeerinfo")
         assert len(peers) == 1, peers
@@ -36,7 +24,7 @@ def each_node_lists_the_other(test):
 
 
 def generation_switches_without_miners(test):
-    listener, dialer = connected_pair(test)
+    listener, dialer = framework.connected_pair(test)
     node = dialer
     # A limit of 0 leaves generation off whatever the switch says; off with a limit keeps it.
     assert node.rpc("setgenerate", True, 0) is None
@@ -51,7 +39,7 @@ def generation_switches_without_miners(test):
 
 
 def generation_switches_on_and_off(test):
-    listener, dialer = connected_pair(test)
+    listener, dialer = framework.connected_pair(test)
     node = dialer
     assert node.rpc("setgenerate", True, 1) is None
     assert node.rpc("getgenerate") is True
