@@ -104,9 +104,9 @@ void AddGivenKeys(const CJsonArray& vSecrets, CBasicKeyStore& keystore) {
             throw MakeRPCError(RPCERR_ADDRESS_OR_KEY, "Invalid private key");
         bool fCompressed = false;
         const CKeySecret vchSecret = secret.GetSecret(fCompressed);  // wiped when released
+        // A secret outside the curve's range throws key_error, whose text names no secret.
         CKey key;
-        // A secret outside the curve's range is as unusable as a text that doesn't decode.
-        if (!key.SetSecret(vchSecret, fCompressed)) throw MakeRPCError(RPCERR_ADDRESS_OR_KEY, "Invalid private key");
+        key.SetSecret(vchSecret, fCompressed);
         keystore.AddKey(key);
     }
 }

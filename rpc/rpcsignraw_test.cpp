@@ -160,6 +160,9 @@ TEST_F(SignRawTxTest, Refusals) {
         {{strHex, CJsonArray(), CJsonArray{strMainSecret}}, Error(RPCERR_ADDRESS_OR_KEY, "Invalid private key")},
         {{strHex, CJsonArray(), CJsonArray{Address("k3")}}, Error(RPCERR_ADDRESS_OR_KEY, "Invalid private key")},
         {{strHex, CJsonArray(), CJsonArray{5}}, Error(RPCERR_MISC, "value is type int, expected str")},
+        // Well formed, but no key: the key's own error.
+        {{strHex, CJsonArray(), CJsonArray{CExportedSecret(CKeySecret(32, 0), true).ToString()}},
+         Error(RPCERR_MISC, "CKey::SetSecret() : EC_KEY_regenerate_key failed")},
         // A bad previous output is found before a bad key, a bad key before a bad hash type.
         {{strHex, CJsonArray{5}, CJsonArray{"notakey"}, "all"},
          Error(RPCERR_DECODE, "expected object with {\"txid'\",\"vout\",\"scriptPubKey\"}")},
