@@ -41,12 +41,13 @@ public:
     // The first member named strName, or a null value when there is none.
     const CJsonValue& operator[](const std::string& strName) const;
 
-    size_t size() const { return vMembers.size(); }
-    bool empty() const { return vMembers.empty(); }
-    std::vector<CJsonMember>::const_iterator begin() const { return vMembers.begin(); }
-    std::vector<CJsonMember>::const_iterator end() const { return vMembers.end(); }
-    std::vector<CJsonMember>::iterator begin() { return vMembers.begin(); }
-    std::vector<CJsonMember>::iterator end() { return vMembers.end(); }
+    // Defined below CJsonValue: a member's type must be complete where they are compiled.
+    size_t size() const;
+    bool empty() const;
+    std::vector<CJsonMember>::const_iterator begin() const;
+    std::vector<CJsonMember>::const_iterator end() const;
+    std::vector<CJsonMember>::iterator begin();
+    std::vector<CJsonMember>::iterator end();
 
     bool operator==(const CJsonObject& other) const;
 
@@ -102,3 +103,10 @@ private:
 
     [[noreturn]] void ThrowWrongType(JsonType wanted) const;
 };
+
+inline size_t CJsonObject::size() const { return vMembers.size(); }
+inline bool CJsonObject::empty() const { return vMembers.empty(); }
+inline std::vector<CJsonMember>::const_iterator CJsonObject::begin() const { return vMembers.begin(); }
+inline std::vector<CJsonMember>::const_iterator CJsonObject::end() const { return vMembers.end(); }
+inline std::vector<CJsonMember>::iterator CJsonObject::begin() { return vMembers.begin(); }
+inline std::vector<CJsonMember>::iterator CJsonObject::end() { return vMembers.end(); }

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs every Debian package the build, the tests and the benchmarks need.
+# Installs every Debian package the build, the tests, the benchmarks and the fuzz targets need.
 # Idempotent: packages already present are left alone.
 set -euo pipefail
 
@@ -11,6 +11,7 @@ packages=(
   libboost-iostreams1.74-dev libboost-date-time1.74-dev libboost-random1.74-dev
   libssl-dev libdb5.3++-dev db5.3-util libminiupnpc-dev
   libscrypt-kdf-dev
+  clang-14 libclang-rt-14-dev llvm-14
   python3
 )
 

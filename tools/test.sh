@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs every test: once in an optimised build, once
-# more with AddressSanitizer and UndefinedBehaviorSanitizer, and once with ThreadSanitizer.
+# more with AddressSanitizer and UndefinedBehaviorSanitizer, and once with ThreadSanitizer; then
+# builds the fuzz targets and runs each over its seed corpus and for 20 seconds more.
 # Each stage's time is printed when it ends.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -26,3 +27,6 @@ stage "asan tests" ctest --test-dir "$root/build-asan" --no-tests=error --output
 export TSAN_OPTIONS="suppressions=$root/tools/tsan.supp:halt_on_error=1:second_deadlock_stack=1"
 stage "tsan build" "$root/tools/build.sh" build-tsan -DTARMELON_SANITIZE_THREAD=ON -DTARMELON_TESTS=ON -DTARMELON_BENCH=OFF
 stage "tsan tests" ctest --test-dir "$root/build-tsan" --no-tests=error --output-on-failure -j "$jobs" --timeout 900
+
+# Fails on any finding; the targets' logs and findings are in build-fuzz/fuzz-runs/.
+stage "fuzz" "$root/tools/fuzz.sh" 20 "$jobs"

@@ -145,3 +145,16 @@ public:
     // stream error passes out.
     int LoadWallet(CWallet* pwallet);
 };
+
+// What one walk of LoadWallet gathers for after the walk: the file's "version", whether an
+// encrypted key was seen, and the transactions whose old layout was repaired.
+struct CWalletLoadState {
+    int32_t nFileVersion = 0;
+    bool fIsEncrypted = false;
+    std::vector<uint256> vUpgrade;
+};
+
+// One record of the walk (the key's kind text first) into the wallet, as LoadWallet reads it;
+// records of unknown kinds are skipped. False (its line logged) when the record can't be
+// accepted; a record cut short throws stream_failure. Requires cs_wallet.
+bool LoadWalletRecord(CWallet& wallet, CDataStream& ssKey, CDataStream& ssValue, CWalletLoadState& state);

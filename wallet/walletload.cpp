@@ -41,19 +41,18 @@ private:
     Dbc* pcursor;
 };
 
-// The state of one walk over the file.
-struct CLoadState {
-    int32_t nFileVersion = 0;
-    bool fIsEncrypted = false;
-    std::vector<uint256> vUpgrade;
-};
-
 // A plain key from a "key" or "wkey" record; the three failure lines of its kind.
 bool LoadPlainKey(CWallet& wallet, const CPublicKey& vchPubKey, const CPrivKey& vchPrivKey, const char* pszKind) {
     CKey key;
     key.SetPubKey(vchPubKey);
     key.SetPrivKey(vchPrivKey);
-    if (!(key.GetPubKey() == vchPubKey)) {
+    // With neither half decoding there is no public key to compare: the record is as damaged.
+    bool fConsistent = false;
+    try {
+        fConsistent = key.GetPubKey() == vchPubKey;
+    } catch (const key_error&) {
+    }
+    if (!fConsistent) {
         DebugPrintf("Error reading wallet database: %s pubkey inconsistency\n", pszKind);
         return false;
     }
@@ -69,7 +68,7 @@ bool LoadPlainKey(CWallet& wallet, const CPublicKey& vchPubKey, const CPrivKey& 
     return true;
 }
 
-void LoadTx(CWallet& wallet, CDataStream& ssKey, CDataStream& ssValue, CLoadState& state) {
+void LoadTx(CWallet& wallet, CDataStream& ssKey, CDataStream& ssValue, CWalletLoadState& state) {
     uint256 hash;
     ssKey >> hash;
     CWalletTx& wtx = wallet.mapWallet[hash];
@@ -94,8 +93,9 @@ void LoadTx(CWallet& wallet, CDataStream& ssKey, CDataStream& ssValue, CLoadStat
     }
 }
 
-// One record; false (its line logged) when the record can't be accepted.
-bool LoadRecord(CWallet& wallet, CDataStream& ssKey, CDataStream& ssValue, CLoadState& state) {
+}  // namespace
+
+bool LoadWalletRecord(CWallet& wallet, CDataStream& ssKey, CDataStream& ssValue, CWalletLoadState& state) {
     std::string strType;
     ssKey >> strType;
     if (strType == "name") {
@@ -165,6 +165,8 @@ bool LoadRecord(CWallet& wallet, CDataStream& ssKey, CDataStream& ssValue, CLoad
     return true;
 }
 
+namespace {
+
 // The raise to the encrypted format that an encrypted key calls for: the format version in
 // memory and the "addrIncoming" setting in the file.
 void RaiseForEncryptedKeys(CWallet& wallet) {
@@ -179,7 +181,7 @@ void RaiseForEncryptedKeys(CWallet& wallet) {
 int CWalletDB::LoadWallet(CWallet* pwallet) {
     CWallet& wallet = *pwallet;
     wallet.vchDefaultKey = CPublicKey();
-    CLoadState state;
+    CWalletLoadState state;
     {
         LOCK(wallet.cs_wallet);
         int32_t nMinVersion = 0;
@@ -210,7 +212,7 @@ int CWalletDB::LoadWallet(CWallet* pwallet) {
                 DebugPrintf("Error reading next record from wallet database\n");
                 return LOAD_CORRUPT;
             }
-            if (!LoadRecord(wallet, ssKey, ssValue, state)) return LOAD_CORRUPT;
+            if (!LoadWalletRecord(wallet, ssKey, ssValue, state)) return LOAD_CORRUPT;
         }
     }
 

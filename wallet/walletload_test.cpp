@@ -238,4 +238,33 @@ TEST_F(WalletLoad, InconsistentKeyAndTruncatedFileAreCorrupt) {
     EXPECT_EQ(ReadAll(), strBefore);
 }
 
+// Keys that don't decode fail the load as damage, never as an exception out of it.
+TEST_F(WalletLoad, KeyRecordsThatDoNotDecodeAreCorrupt) {
+    CKey key;
+    key.MakeNewKey(true);
+    const std::vector<unsigned char> vchGarbage = {0x30, 0x03, 0x02, 0x01, 0x00};
+    const struct {
+        const char* pszName;
+        CPublicKey vchPubKey;
+        CPrivKey vchPrivKey;
+        const char* pszLine;
+    } vCases[] = {
+        {"both empty", CPublicKey(), CPrivKey(), "Error reading wallet database: CPrivKey pubkey inconsistency\n"},
+        {"both garbage", CPublicKey(vchGarbage), CPrivKey(vchGarbage.begin(), vchGarbage.end()),
+         "Error reading wallet database: CPrivKey pubkey inconsistency\n"},
+        {"private key garbage", key.GetPubKey(), CPrivKey(vchGarbage.begin(), vchGarbage.end()),
+         "Error reading wallet database: invalid CPrivKey\n"},
+    };
+    for (const auto& c : vCases) {
+        ClearLog();
+        ASSERT_TRUE(CWalletDB("wallet.dat").WriteKey(c.vchPubKey, c.vchPrivKey)) << c.pszName;
+        std::unique_ptr<CWallet> pwalletLoaded;
+        bool fFirstRun = false;
+        EXPECT_EQ(Reload(pwalletLoaded, fFirstRun), LOAD_CORRUPT) << c.pszName;
+        EXPECT_NE(Log().find(c.pszLine), std::string::npos) << c.pszName;
+        pwalletLoaded.reset();
+        ASSERT_TRUE(CWalletDB("wallet.dat").Erase(std::make_pair(std::string("key"), c.vchPubKey))) << c.pszName;
+    }
+}
+
 }  // namespace
