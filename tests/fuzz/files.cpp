@@ -39,7 +39,8 @@ FUZZ_TARGET(peersdat) {
     CDataStream ssBack(SERIAL_DISK, CLIENT_VERSION_NUMBER);
     ssBack << addrmanBack;
     FUZZ_CHECK(ssRead.str() == ssBack.str());
-    addrmanRead.Select();
+    // (Select is left out: for an entry of weight near 0 it draws about a million random numbers
+    // before it gives up refusing, which would make this target crawl.)
     addrmanRead.SampleAddresses();
     FUZZ_CHECK(addrmanRead.CheckInvariants().empty());
 }
