@@ -14,6 +14,7 @@
 #include <memory>
 #include <vector>
 
+#include "bench/benchtemplate.h"
 #include "chain/block.h"
 #include "chain/blockindex.h"
 #include "chain/blocktemplate.h"
@@ -99,97 +100,9 @@ void EvpPbeScryptBench(benchmark::State& state) {
 }
 BENCHMARK(EvpPbeScryptBench)->Name("Miner/EvpPbeScrypt")->Threads(1)->UseRealTime();
 
-// A data directory of its own with a tip whose block holds 1,000 previous transactions (indexed
-// in "blkindex.dat"), and a memory pool of nPoolTx independent signed payments of them, each
-// paying one coin of fee, accepted as peers' transactions are (so their signatures are cached,
-// as in a running node). Removed again when done.
-class CTemplateBench {
-public:
-    explicit CTemplateBench(unsigned int nPoolTx) {
-        pathDir = boost::filesystem::temp_directory_path() / boost::filesystem::unique_path("tarmelon-bench-%%%%%%%%");
-        boost::filesystem::create_directories(pathDir);
-        SetOption("-datadir", pathDir.string());
-        ClearDataFolderCache();
-        CloseDebugLog();
-
-        CBasicKeyStore keystore;
-        CKey key;
-        key.MakeNewKey(true);
-        keystore.AddKey(key);
-        CScript scriptPayTo;
-        AssignDestination(scriptPayTo, key.GetPubKey().ComputeKeyID());
-
-        CBlock block;
-        for (uint32_t i = 0; i < 1000; i++) {
-            CTransaction tx;
-            tx.vin.emplace_back(COutPoint(uint256(i + 1), 0), CScript() << OP_1);
-            tx.vout.emplace_back(3 * COIN, scriptPayTo);
-            block.vtx.push_back(tx);
-        }
-        block.nTime = 1400000000;
-        block.nBits = nPowLimitCompact;
-        block.hashMerkleRoot = block.ComputeMerkleTree();
-
-        LOCK(cs_main);
-        uint32_t nFile = 0, nBlockPos = 0;
-        block.WriteToDisk(nFile, nBlockPos);
-        {
-            CTxDB txdb("cr+");
-            uint32_t nTxPos = nBlockPos + static_cast<uint32_t>(CBlock::HEADER_SIZE + GetSizeOfCompactSize(block.vtx.size()));
-            for (const CTransaction& tx : block.vtx) {
-                txdb.InsertTxIndex(tx, CDiskTxPos(nFile, nBlockPos, nTxPos));
-                nTxPos += static_cast<uint32_t>(GetSerializedSize(tx, SERIAL_DISK, CLIENT_VERSION_NUMBER));
-            }
-        }
-        // The block as the tip of a chain of one.
-        entryTip.nFile = nFile;
-        entryTip.nBlockPos = nBlockPos;
-        entryTip.nTime = block.nTime;
-        entryTip.nBits = block.nBits;
-        entryTip.hashMerkleRoot = block.hashMerkleRoot;
-        entryTip.pBlockHash = &mapBlockIndex.emplace(block.GetHash(), &entryTip).first->first;
-        pindexGenesis = &entryTip;
-        pindexTip = &entryTip;
-        hashBestChain = block.GetHash();
-        nBestHeight = 0;
-
-        CTxDB txdb("r");
-        for (unsigned int i = 0; i < nPoolTx; i++) {
-            CTransaction tx;
-            tx.vin.emplace_back(COutPoint(block.vtx[i].GetId(), 0));
-            tx.vout.emplace_back(2 * COIN, scriptPayTo);
-            SignInput(keystore, block.vtx[i], tx, 0);
-            if (!mempool.accept(txdb, tx, true, nullptr)) fFailed = true;
-        }
-    }
-    ~CTemplateBench() {
-        {
-            LOCK2(cs_main, mempool.cs);
-            mempool.mapPoolTx.clear();
-            mempool.mapSpenders.clear();
-            mapBlockIndex.clear();
-            pindexGenesis = nullptr;
-            pindexTip = nullptr;
-            hashBestChain = uint256();
-            nBestHeight = -1;
-        }
-        dbEnvironment.Close();
-        CloseDebugLog();
-        ClearDataFolderCache();
-        boost::system::error_code ec;
-        boost::filesystem::remove_all(pathDir, ec);
-    }
-
-    bool fFailed = false;
-
-private:
-    boost::filesystem::path pathDir;
-    CBlockIndexEntry entryTip;
-};
-
 void CreateNewBlockBench(benchmark::State& state) {
     const auto nPoolTx = static_cast<unsigned int>(state.range(0));
-    CTemplateBench bench(nPoolTx);
+    benchutil::CTemplateBench bench(nPoolTx);
     if (bench.fFailed) state.SkipWithError("pool refused a payment");
     testkeypool::CTestKeyPoolWallet wallet(1);
     CReserveKey reservekey(&wallet);
