@@ -15,6 +15,7 @@
 #include <string>
 
 #include "bench/benchdatadir.h"
+#include "bench/benchwallet.h"
 #include "chain/blockindex.h"
 #include "chain/import.h"
 #include "chain/params.h"
@@ -22,12 +23,10 @@
 #include "chain/teststate.h"
 #include "core/globals.h"
 #include "core/sync.h"
-#include "keys/key.h"
 #include "rpc/handlers.h"
 #include "rpc/rpctable.h"
 #include "storage/dbenv.h"
 #include "wallet/wallet.h"
-#include "wallet/walletdb.h"
 
 namespace {
 
@@ -49,12 +48,7 @@ public:
         std::FILE* file = std::fopen((pathChains / "testnet.dat").string().c_str(), "rb");
         if (!file) return;
         LoadExternalBlockFile(file);
-        { CWalletDB walletdb("wallet.dat", "cr+"); }
-        pwallet = std::make_unique<CWallet>("wallet.dat");
-        CKey key;
-        key.MakeNewKey(true);
-        pwallet->AddKey(key);
-        SetRPCWallet(pwallet.get());
+        pwallet = benchutil::MakeRegisteredWallet();
         fReady = nBestHeight == 45;
     }
     ~CBenchNode() {

@@ -13,11 +13,11 @@
 #include <string>
 
 #include "bench/benchtemplate.h"
+#include "bench/benchwallet.h"
 #include "chain/params.h"
 #include "core/clock.h"
 #include "core/globals.h"
 #include "core/sync.h"
-#include "keys/key.h"
 #include "net/node.h"
 #include "net/peer.h"
 #include "net/protocol.h"
@@ -26,7 +26,6 @@
 #include "rpc/rpctemplate.h"
 #include "rpc/rpcwork.h"
 #include "wallet/wallet.h"
-#include "wallet/walletdb.h"
 
 namespace {
 
@@ -54,12 +53,7 @@ public:
         SetOverrideTime(1400000000 + 60);
         pchain = std::make_unique<benchutil::CTemplateBench>(nPoolTx);
         SetOption("-keypool", "2");
-        { CWalletDB walletdb("wallet.dat", "cr+"); }
-        pwallet = std::make_unique<CWallet>("wallet.dat");
-        CKey key;
-        key.MakeNewKey(true);
-        pwallet->AddKey(key);
-        SetRPCWallet(pwallet.get());
+        pwallet = benchutil::MakeRegisteredWallet();
         ppeer = std::make_unique<CPeer>(platform::INVALID_SOCKET,
                                         CPeerAddress(CService(CNetAddr("127.0.0.1"), 32112), SERVICE_FULL_NODE), "", false);
         LOCK(cs_vNodes);
