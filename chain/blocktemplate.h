@@ -42,9 +42,8 @@ inline constexpr unsigned int nTemplateStartSigOps = 100;
 inline constexpr uint64_t nTemplateSizeLimit = 500000;
 inline constexpr unsigned int nTemplateSigOpLimit = 20000;
 // A transaction may go in without a fee while the template plus it stays below this size, or
-// when its priority is above dFreePriorityThreshold (one coin a day old, per 250 bytes).
+// when its priority is above dFreePriorityThreshold (chain/params.h).
 inline constexpr uint64_t nTemplateFreeSize = 1500;
-inline constexpr double dFreePriorityThreshold = 57600000000.0;
 
 // A pool transaction of one template run that waits for other pool transactions (its parents,
 // whose outputs are in no block yet). Lives in the run's own list; ptx is owned by the pool,

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "chain/blockindex.h"
+#include "chain/params.h"
 #include "chain/txcheck.h"
 #include "chain/txinputs.h"
 #include "chain/walletiface.h"
@@ -92,7 +93,7 @@ bool CTxMemPool::accept(CTxDB& txdb, CTransaction& tx, bool fCheckInputs, bool* 
         const int64_t nFees = ComputeValueIn(tx, mapInputs) - tx.GetValueOut();
         if (nFees < MinimumFee(tx, 1000, true)) return LogError("CTxMemPool::accept() : not enough fees");
 
-        if (nFees < COIN) {
+        if (nFees < nMinTxFee) {
             const uint64_t nBytes = GetSerializedSize(tx, SERIAL_NETWORK, NETWORK_PROTOCOL_VERSION);
             if (!limiterFreeRelay.Admit(tx, nBytes))
                 return LogError("CTxMemPool::accept() : free transaction rejected by rate limiter");
@@ -150,11 +151,11 @@ size_t CTxMemPool::size() const {
 int64_t MinimumFee(const CTransaction& tx, int64_t nBlockSize, bool fAllowFree) {
     const int64_t nBytes = static_cast<int64_t>(GetSerializedSize(tx, SERIAL_NETWORK, NETWORK_PROTOCOL_VERSION));
     const int64_t nNewBlockSize = nBlockSize + nBytes;
-    int64_t nMinFee = (1 + nBytes / 1000) * COIN;
+    int64_t nMinFee = (1 + nBytes / 1000) * nMinTxFee;
 
     if (fAllowFree) {
         if (nBlockSize == 1) {
-            if (nBytes < 10000) nMinFee = 0;
+            if (nBytes < nFreeTxSizeLimit) nMinFee = 0;
         } else if (nNewBlockSize < 27000) {
             nMinFee = 0;
         }
@@ -162,7 +163,7 @@ int64_t MinimumFee(const CTransaction& tx, int64_t nBlockSize, bool fAllowFree) 
 
     // Each dust output costs a coin, free or not.
     for (const CTxOut& txout : tx.vout)
-        if (txout.nValue < COIN) nMinFee += COIN;
+        if (txout.nValue < nDustOutputLimit) nMinFee += nMinTxFee;
 
     if (nBlockSize != 1 && nNewBlockSize >= 250000) {
         if (nNewBlockSize >= 500000) return MONEY_LIMIT;

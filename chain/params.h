@@ -145,6 +145,16 @@ inline constexpr int nDownloadCommitInterval = 500;
 inline constexpr int32_t nStandardTxVersionMax = 1;
 inline constexpr size_t nStandardScriptSigMaxSize = 500;
 
+// Fee policy of the pool, the block template and the wallet's own payments (not consensus): a
+// transaction pays nMinTxFee per started 1000 bytes plus nMinTxFee for every output below
+// nDustOutputLimit; it may go free while smaller than nFreeTxSizeLimit bytes, or when its
+// priority (input value times confirmations, per byte) is above dFreePriorityThreshold (one coin a
+// day old, per 250 bytes).
+inline constexpr int64_t nMinTxFee = COIN;
+inline constexpr int64_t nDustOutputLimit = COIN;
+inline constexpr int64_t nFreeTxSizeLimit = 10000;
+inline constexpr double dFreePriorityThreshold = 57600000000.0;
+
 //
 // Block reward
 //

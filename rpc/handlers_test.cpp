@@ -167,6 +167,24 @@ const std::map<std::string, CHelpCase> mapHelp{
       "(and \"rejected\" if not)\n"
       "See BIP 22, the published block-template protocol, for the full description.",
       {0, 2}}},
+    {"listtransactions",
+     {"listtransactions [account] [count=10] [from=0]\nReturns up to [count] most recent transactions skipping the "
+      "first [from] transactions for account [account].",
+      {4, 5}}},
+    {"listsinceblock",
+     {"listsinceblock [blockhash] [target-confirmations]\nGet all transactions in blocks since block [blockhash], or "
+      "all transactions if omitted",
+      {}}},
+    {"gettransaction", {"gettransaction <txid>\nGet detailed information about in-wallet transaction <txid>", {0, 2}}},
+    {"sendtoaddress",
+     {"sendtoaddress <tarmelonaddress> <amount> [comment] [comment-to]\n<amount> is a real and is rounded to the "
+      "nearest 0.00000001",
+      {0, 1, 5}}},
+    {"move",
+     {"move <fromaccount> <toaccount> <amount> [minconf=1] [comment]\nMove from one account in your wallet to another.",
+      {0, 2, 6}}},
+    {"settxfee", {"settxfee <amount>\n<amount> is a real and is rounded to the nearest 0.00000001", {0, 2}}},
+    {"setmininput", {"setmininput <amount>\n<amount> is a real and is rounded to the nearest 0.00000001", {0, 2}}},
 };
 
 class HandlerConventionTest : public testchain::CChainTest {};

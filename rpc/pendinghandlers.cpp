@@ -8,12 +8,5 @@
 #define TARMELON_PENDING_HANDLER(name, usage) \
     CJsonValue name(const CJsonArray&, bool) { throw std::runtime_error(usage); }
 
-TARMELON_PENDING_HANDLER(sendtoaddress, "sendtoaddress <tarmelonaddress> <amount> [comment] [comment-to]")
-TARMELON_PENDING_HANDLER(move, "move <fromaccount> <toaccount> <amount> [minconf=1] [comment]")
 TARMELON_PENDING_HANDLER(sendfrom, "sendfrom <fromaccount> <totarmelonaddress> <amount> [minconf=1] [comment] [comment-to]")
 TARMELON_PENDING_HANDLER(sendmany, "sendmany <fromaccount> {address:amount,...} [minconf=1] [comment]")
-TARMELON_PENDING_HANDLER(gettransaction, "gettransaction <txid>")
-TARMELON_PENDING_HANDLER(listtransactions, "listtransactions [account] [count=10] [from=0]")
-TARMELON_PENDING_HANDLER(settxfee, "settxfee <amount>")
-TARMELON_PENDING_HANDLER(setmininput, "setmininput <amount>")
-TARMELON_PENDING_HANDLER(listsinceblock, "listsinceblock [blockhash] [target-confirmations]")

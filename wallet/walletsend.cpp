@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "chain/blockindex.h"
+#include "chain/params.h"
 #include "chain/txdb.h"
 #include "core/encoding.h"
 #include "core/globals.h"
@@ -21,12 +22,7 @@ namespace {
 
 // Ancestors this deep are in blocks peers know; their inputs are not followed.
 constexpr int SUPPORTING_TX_DEPTH = 3;
-// Fee rules of the wallet's own transactions (base units, bytes).
-constexpr int64_t MIN_TX_FEE = 100000000;
-// Outputs below this cost a surcharge, and change below it moves into a fee under it.
-constexpr int64_t CENT_FEE_LIMIT = 100000000;
-constexpr double FREE_PRIORITY_PER_BYTE = 57600000000.0;
-constexpr size_t FREE_TX_SIZE_LIMIT = 10000;
+// The wallet makes no transaction this large; the fee rules are the pool's (chain/params.h).
 constexpr size_t MAX_CREATED_TX_SIZE = 100000;
 
 int64_t FeeSteps(size_t nBytes) { return 1 + static_cast<int64_t>(nBytes / 1000); }
@@ -91,8 +87,9 @@ bool CWallet::CreateTransaction(const std::vector<std::pair<CScript, int64_t>>& 
             dPriority += static_cast<double>(pcoin->vout[nOut].nValue) * pcoin->GetConfirmations();
 
         int64_t nChange = nValueIn - nValue - nFeeOut;
-        if (nFeeOut < MIN_TX_FEE && nChange > 0 && nChange < CENT_FEE_LIMIT) {
-            const int64_t nMove = std::min(nChange, MIN_TX_FEE - nFeeOut);
+        // Change too small to be worth an output of its own moves into a fee below the minimum.
+        if (nFeeOut < nMinTxFee && nChange > 0 && nChange < nDustOutputLimit) {
+            const int64_t nMove = std::min(nChange, nMinTxFee - nFeeOut);
             nChange -= nMove;
             nFeeOut += nMove;
         }
@@ -116,10 +113,12 @@ bool CWallet::CreateTransaction(const std::vector<std::pair<CScript, int64_t>>& 
                                                 NETWORK_PROTOCOL_VERSION);
         if (nBytes >= MAX_CREATED_TX_SIZE) return false;
         const int64_t nPaidFee = nPayTxFee * FeeSteps(nBytes);
-        int64_t nMinFee = MIN_TX_FEE * FeeSteps(nBytes);
-        if (dPriority / static_cast<double>(nBytes) > FREE_PRIORITY_PER_BYTE && nBytes < FREE_TX_SIZE_LIMIT) nMinFee = 0;
+        int64_t nMinFee = nMinTxFee * FeeSteps(nBytes);
+        if (dPriority / static_cast<double>(nBytes) > dFreePriorityThreshold &&
+            nBytes < static_cast<size_t>(nFreeTxSizeLimit))
+            nMinFee = 0;
         for (const CTxOut& txout : wtxPayment.vout)
-            if (txout.nValue < CENT_FEE_LIMIT) nMinFee += MIN_TX_FEE;
+            if (txout.nValue < nDustOutputLimit) nMinFee += nMinTxFee;
         if (!IsMoneyInRange(nMinFee)) nMinFee = MONEY_LIMIT;
         const int64_t nRequired = std::max(nPaidFee, nMinFee);
         if (nFeeOut >= nRequired) break;

@@ -179,10 +179,15 @@ class Node:
 
     def rpc(self, method, *params):
         """One JSON-RPC call; the result, or RPCError with the error object."""
+        return self.rpc_text(method, json.dumps(list(params)))
+
+    def rpc_text(self, method, params_text):
+        """The same with the parameters as JSON text, for what json.dumps can't write (an object
+        with a repeated key)."""
         connection = http.client.HTTPConnection("127.0.0.1", self.rpc_port, timeout=WAIT_SECONDS)
         try:
             auth = base64.b64encode(("%s:%s" % (RPC_USER, RPC_PASSWORD)).encode()).decode()
-            body = json.dumps({"method": method, "params": list(params), "id": 1})
+            body = '{"method": %s, "params": %s, "id": 1}' % (json.dumps(method), params_text)
             connection.request("POST", "/", body, {"Authorization": "Basic " + auth,
                                                    "Content-Type": "application/json"})
             reply = json.loads(connection.getresponse().read())

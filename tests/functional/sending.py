@@ -1,0 +1,41 @@
+"""Two connected nodes for the payment tests: A holds the fixture chain's coinbase keys on the
+chain extended to maturity, B follows it with a wallet of its own."""
+
+import os
+
+import framework
+
+
+def fixture(name):
+    return os.path.join(framework.CHAINS_DIR, name)
+
+
+def fixture_secrets():
+    """The exported secrets of the keys the fixture chain's coinbases pay."""
+    with open(fixture("manifest.txt")) as f:
+        return [words[2] for words in (line.split() for line in f) if len(words) >= 3 and words[0] == "key"]
+
+
+def start_pair(test):
+    """(A, B), connected, both at the tip of the mature chain, A's wallet holding the coins."""
+    height, tip = framework.chain_tip("mature-manifest.txt", "testnet-mature.dat")
+    a = framework.Node(test, "a", listen=True)
+    a.start("-loadblock=" + fixture("testnet.dat"), "-loadblock=" + fixture("testnet-mature.dat"))
+    a.wait_ready()
+    a.wait_for_tip(height, tip)
+    for secret in fixture_secrets():
+        a.rpc("importprivkey", secret)
+    b = framework.Node(test, "b")
+    b.start(*b.connect_args(a))
+    b.wait_ready()
+    b.wait_for_tip(height, tip)
+    return a, b
+
+
+def error_of(call):
+    """The error object a call answers with; fails when it succeeds."""
+    try:
+        result = call()
+    except framework.RPCError as e:
+        return e.error
+    raise AssertionError("succeeded with %r" % (result,))
