@@ -185,6 +185,14 @@ const std::map<std::string, CHelpCase> mapHelp{
       {0, 2, 6}}},
     {"settxfee", {"settxfee <amount>\n<amount> is a real and is rounded to the nearest 0.00000001", {0, 2}}},
     {"setmininput", {"setmininput <amount>\n<amount> is a real and is rounded to the nearest 0.00000001", {0, 2}}},
+    {"sendfrom",
+     {"sendfrom <fromaccount> <totarmelonaddress> <amount> [minconf=1] [comment] [comment-to]\n<amount> is a real and "
+      "is rounded to the nearest 0.00000001",
+      {0, 2, 7}}},
+    {"sendmany",
+     {"sendmany <fromaccount> {address:amount,...} [minconf=1] [comment]\namounts are double-precision floating point "
+      "numbers",
+      {0, 1, 5}}},
 };
 
 class HandlerConventionTest : public testchain::CChainTest {};

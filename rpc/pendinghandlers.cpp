@@ -8,5 +8,3 @@
 #define TARMELON_PENDING_HANDLER(name, usage) \
     CJsonValue name(const CJsonArray&, bool) { throw std::runtime_error(usage); }
 
-TARMELON_PENDING_HANDLER(sendfrom, "sendfrom <fromaccount> <totarmelonaddress> <amount> [minconf=1] [comment] [comment-to]")
-TARMELON_PENDING_HANDLER(sendmany, "sendmany <fromaccount> {address:amount,...} [minconf=1] [comment]")

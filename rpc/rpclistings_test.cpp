@@ -17,27 +17,18 @@
 #include "rpc/protocol.h"
 #include "rpc/rpchelpers.h"
 #include "rpc/rpctable.h"
+#include "rpc/testhandlers.h"
 #include "wallet/testwallet.h"
 #include "wallet/walletdb.h"
 
 namespace {
 
-CJsonValue Call(const std::string& strMethod, const CJsonArray& params = {}) {
-    return rpcTable.Execute(strMethod, params);
-}
-CJsonValue ErrorOf(const std::string& strMethod, const CJsonArray& params) {
-    try {
-        Call(strMethod, params);
-    } catch (const CJsonObject& error) {
-        return error;
-    }
-    return CJsonValue();
-}
-std::vector<std::string> Keys(const CJsonObject& obj) {
-    std::vector<std::string> vKeys;
-    for (const auto& [strName, value] : obj) vKeys.push_back(strName);
-    return vKeys;
-}
+using testhandlers::Call;
+using testhandlers::ErrorCodeOf;
+using testhandlers::ErrorOf;
+using Keys = std::vector<std::string>;
+using testhandlers::MemberNames;
+
 std::string Address(const CScript& script) {
     CDestination dest;
     EXPECT_TRUE(DestinationFromScript(script, dest));
@@ -46,14 +37,14 @@ std::string Address(const CScript& script) {
 
 // The wallet's own key (unlabelled: the default account, and change when a payment of the
 // wallet's pays it) and a second key labelled "alice".
-class WalletListings : public testwallet::CWalletTest {
+class WalletListings : public testhandlers::CMainWalletTest {
 protected:
     static constexpr int64_t nNow = 1400000000;
     CKey keyAlice;
     CScript scriptAlice;
 
     void SetUp() override {
-        CWalletTest::SetUp();
+        CMainWalletTest::SetUp();
         SetOverrideTime(nNow);
         // The file is new; entry numbers from 1 keep the file's order of accounting entries the
         // order they were written in (it sorts by the little-endian bytes of the number).
@@ -65,11 +56,6 @@ protected:
             LOCK(pwallet->cs_wallet);
             ASSERT_TRUE(pwallet->SetAddressBookLabel(keyAlice.GetPubKey().ComputeKeyID(), "alice"));
         }
-        SetRPCWallet(pwallet.get());
-    }
-    void TearDown() override {
-        SetRPCWallet(nullptr);
-        CWalletTest::TearDown();
     }
 
     // A payment from outside to script, unique by nSalt.
@@ -165,11 +151,11 @@ TEST_F(WalletListings, EntriesOfOnePaymentForwardInDetailsBackwardInTheListing) 
     };
     EXPECT_EQ(Summary(list), vExpected);
     // The long form: the transaction's fields after each entry's own.
-    EXPECT_EQ(Keys(list[2].GetObj()),
-              (std::vector<std::string>{"account", "address", "category", "amount", "fee", "confirmations", "txid", "time"}));
+    EXPECT_EQ(MemberNames(list[2].GetObj()),
+              (Keys{"account", "address", "category", "amount", "fee", "confirmations", "txid", "time"}));
     EXPECT_EQ(list[2].GetObj()["txid"], CJsonValue(strTxid));
     EXPECT_EQ(list[2].GetObj()["time"], CJsonValue(nNow + 10));
-    EXPECT_EQ(Keys(list[0].GetObj()), (std::vector<std::string>{"account", "address", "category", "amount",
+    EXPECT_EQ(MemberNames(list[0].GetObj()), (Keys{"account", "address", "category", "amount",
                                                                  "confirmations", "blockhash", "blockindex", "txid", "time"}));
 }
 
@@ -203,8 +189,8 @@ TEST_F(WalletListings, TimeOrderKeepsInsertionOrderAmongEqualTimesAndTheWindowCo
 
     const CJsonValue all = List({"*", 1000});
     ASSERT_EQ(Summary(all), vExpected);
-    EXPECT_EQ(Keys(all.GetArray()[nAll - 2].GetObj()),
-              (std::vector<std::string>{"account", "category", "time", "amount", "otheraccount", "comment"}));
+    EXPECT_EQ(MemberNames(all.GetArray()[nAll - 2].GetObj()),
+              (Keys{"account", "category", "time", "amount", "otheraccount", "comment"}));
     EXPECT_EQ(all.GetArray()[nAll - 2].GetObj()["otheraccount"], CJsonValue("a"));
 
     // Default: the 10 newest.
@@ -231,8 +217,8 @@ TEST_F(WalletListings, TimeOrderKeepsInsertionOrderAmongEqualTimesAndTheWindowCo
 
     EXPECT_EQ(ErrorOf("listtransactions", {"*", -1, -1}), MakeRPCError(RPCERR_PARAMETER, "Negative count"));
     EXPECT_EQ(ErrorOf("listtransactions", {"*", 1, -1}), MakeRPCError(RPCERR_PARAMETER, "Negative from"));
-    EXPECT_EQ(ErrorOf("listtransactions", {"*", "1"}).GetObj()["code"], CJsonValue(static_cast<int>(RPCERR_MISC)));
-    EXPECT_EQ(ErrorOf("listtransactions", {0}).GetObj()["code"], CJsonValue(static_cast<int>(RPCERR_MISC)));
+    EXPECT_EQ(ErrorCodeOf("listtransactions", {"*", "1"}), RPCERR_MISC);
+    EXPECT_EQ(ErrorCodeOf("listtransactions", {0}), RPCERR_MISC);
 }
 
 // "*" lists every account and every accounting entry; "" the default account with every
@@ -294,7 +280,7 @@ TEST_F(WalletListings, SinceBlockByBlockAndTarget) {
     const CJsonValue all = Call("listsinceblock");
     EXPECT_EQ(Listed(all), (std::vector<double>{1, 3, 9}));
     EXPECT_EQ(all.GetObj()["lastblock"], CJsonValue(strTip));
-    EXPECT_EQ(Keys(all.GetObj()), (std::vector<std::string>{"transactions", "lastblock"}));
+    EXPECT_EQ(MemberNames(all.GetObj()), (Keys{"transactions", "lastblock"}));
     // Long form entries.
     EXPECT_EQ(all.GetObj()["transactions"].GetArray()[0].GetObj()["time"], CJsonValue(nNow));
 
@@ -339,7 +325,7 @@ TEST_F(WalletListings, TransactionAmountFeeFieldsAndDetails) {
     Extend(2);
 
     const CJsonObject received = Call("gettransaction", {txReceived.GetId().ToHex()}).GetObj();
-    EXPECT_EQ(Keys(received), (std::vector<std::string>{"amount", "confirmations", "blockhash", "blockindex", "txid",
+    EXPECT_EQ(MemberNames(received), (Keys{"amount", "confirmations", "blockhash", "blockindex", "txid",
                                                          "time", "details"}));
     EXPECT_EQ(received["amount"], CJsonValue(10.0));
     EXPECT_EQ(received["confirmations"], CJsonValue(3));
@@ -358,7 +344,7 @@ TEST_F(WalletListings, TransactionAmountFeeFieldsAndDetails) {
         wtxPaid.mapFields["comment"] = "rent";
     }
     const CJsonObject paid = Call("gettransaction", {"  0x" + wtxPaid.GetId().ToHex() + " trailing"}).GetObj();
-    EXPECT_EQ(Keys(paid), (std::vector<std::string>{"amount", "fee", "confirmations", "txid", "time", "comment", "to",
+    EXPECT_EQ(MemberNames(paid), (Keys{"amount", "fee", "confirmations", "txid", "time", "comment", "to",
                                                      "details"}));
     EXPECT_EQ(paid["amount"], CJsonValue(-4.0));
     EXPECT_EQ(paid["fee"], CJsonValue(-0.5));
@@ -376,7 +362,7 @@ TEST_F(WalletListings, TransactionAmountFeeFieldsAndDetails) {
 
     EXPECT_EQ(ErrorOf("gettransaction", {std::string(64, '1')}),
               MakeRPCError(RPCERR_ADDRESS_OR_KEY, "Invalid or non-wallet transaction id"));
-    EXPECT_EQ(ErrorOf("gettransaction", {1}).GetObj()["code"], CJsonValue(static_cast<int>(RPCERR_MISC)));
+    EXPECT_EQ(ErrorCodeOf("gettransaction", {1}), RPCERR_MISC);
 }
 
 }  // namespace

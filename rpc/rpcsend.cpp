@@ -1,13 +1,21 @@
 // Sending and fee commands: sendtoaddress, sendfrom, sendmany, move, settxfee and setmininput.
 // Every check comes before the wallet is asked to pay, so a refused call spends nothing.
 
+#include <cstdint>
+#include <limits>
+#include <set>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "chain/reservekey.h"
 #include "core/clock.h"
 #include "keys/base58.h"
+#include "keys/standard.h"
 #include "rpc/handlers.h"
 #include "rpc/protocol.h"
+#include "rpc/rpcbalance.h"
 #include "rpc/rpchelpers.h"
 #include "wallet/account.h"
 #include "wallet/wallet.h"
@@ -58,6 +66,73 @@ CJsonValue sendtoaddress(const CJsonArray& params, bool fHelp) {
     StoreTextParam(params, 3, "to", wtx);
     RequireUnlockedWallet();
     return PayDestination(dest, nAmount, wtx);
+}
+
+CJsonValue sendfrom(const CJsonArray& params, bool fHelp) {
+    if (fHelp || params.size() < 3 || params.size() > 6)
+        throw std::runtime_error(
+            "sendfrom <fromaccount> <totarmelonaddress> <amount> [minconf=1] [comment] [comment-to]\n<amount> is a real "
+            "and is rounded to the nearest 0.00000001" +
+            PassphraseHelpNote());
+    const std::string strAccount = AccountNameFromValue(params[0]);
+    const CDestination dest = DestinationFromText(params[1].GetStr(), "Invalid Tarmelon address");
+    const int64_t nAmount = ValueToAmount(params[2]);
+    const int nMinDepth = params.size() > 3 ? params[3].GetInt() : 1;
+    CWalletTx wtx;
+    wtx.strFromAccount = strAccount;
+    StoreTextParam(params, 4, "comment", wtx);
+    StoreTextParam(params, 5, "to", wtx);
+    RequireUnlockedWallet();
+    if (nAmount > GetAccountBalance(strAccount, nMinDepth))
+        throw MakeRPCError(RPCERR_INSUFFICIENT_FUNDS, "Account has insufficient funds");
+    return PayDestination(dest, nAmount, wtx);
+}
+
+CJsonValue sendmany(const CJsonArray& params, bool fHelp) {
+    if (fHelp || params.size() < 2 || params.size() > 4)
+        throw std::runtime_error(
+            "sendmany <fromaccount> {address:amount,...} [minconf=1] [comment]\namounts are double-precision floating "
+            "point numbers" +
+            PassphraseHelpNote());
+    const std::string strAccount = AccountNameFromValue(params[0]);
+    const CJsonObject payments = params[1].GetObj();
+    const int nMinDepth = params.size() > 2 ? params[2].GetInt() : 1;
+    CWalletTx wtx;
+    wtx.strFromAccount = strAccount;
+    StoreTextParam(params, 3, "comment", wtx);
+
+    std::set<CPaymentAddress> setAddresses;
+    std::vector<std::pair<CScript, int64_t>> vecPayments;
+    int64_t nTotal = 0;
+    for (const auto& [strAddress, value] : payments) {
+        const CPaymentAddress address(strAddress);
+        if (!address.IsValid()) throw MakeRPCError(RPCERR_ADDRESS_OR_KEY, "Invalid Tarmelon address:" + strAddress);
+        if (!setAddresses.insert(address).second)
+            throw MakeRPCError(RPCERR_PARAMETER, "Invalid parameter, duplicated address: " + strAddress);
+        CScript scriptPubKey;
+        AssignDestination(scriptPubKey, address.GetDestination());
+        const int64_t nAmount = ValueToAmount(value);
+        // A total past the 64-bit range is more than any account holds; it stays at the largest
+        // value rather than wrapping round to a small one.
+        if (__builtin_add_overflow(nTotal, nAmount, &nTotal)) nTotal = std::numeric_limits<int64_t>::max();
+        vecPayments.emplace_back(std::move(scriptPubKey), nAmount);
+    }
+
+    RequireUnlockedWallet();
+    if (nTotal > GetAccountBalance(strAccount, nMinDepth))
+        throw MakeRPCError(RPCERR_INSUFFICIENT_FUNDS, "Account has insufficient funds");
+
+    CWallet& wallet = GetMainWallet();
+    // Kept by a commitment, else back into the pool when the command ends.
+    CReserveKey keyChange(&wallet);
+    int64_t nFeeRequired = 0;
+    if (!wallet.CreateTransaction(vecPayments, wtx, keyChange, nFeeRequired)) {
+        if (nTotal + nFeeRequired > wallet.GetBalance())
+            throw MakeRPCError(RPCERR_INSUFFICIENT_FUNDS, "Insufficient funds");
+        throw MakeRPCError(RPCERR_WALLET, "Transaction creation failed");
+    }
+    if (!wallet.CommitTransaction(wtx, keyChange)) throw MakeRPCError(RPCERR_WALLET, "Transaction commit failed");
+    return wtx.GetId().ToHex();
 }
 
 CJsonValue move(const CJsonArray& params, bool fHelp) {

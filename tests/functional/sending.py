@@ -31,11 +31,3 @@ def start_pair(test):
     b.wait_for_tip(height, tip)
     return a, b
 
-
-def error_of(call):
-    """The error object a call answers with; fails when it succeeds."""
-    try:
-        result = call()
-    except framework.RPCError as e:
-        return e.error
-    raise AssertionError("succeeded with %r" % (result,))

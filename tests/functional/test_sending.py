@@ -5,7 +5,7 @@ kept by the payer; refused payments pay nothing; moves between accounts and the 
 import re
 
 import framework
-from sending import error_of, start_pair
+from sending import start_pair
 
 
 def payment_reaches_the_other_node_and_refusals_pay_nothing(test):
@@ -23,13 +23,14 @@ def payment_reaches_the_other_node_and_refusals_pay_nothing(test):
     pool = sorted(a.rpc("getrawmempool"))
     listed = a.rpc("listtransactions", "*", 1000)
     # The same address twice: json.dumps can't write that object.
-    params = '["", {"%s": 1, "%s": 2}]' % (b_address, b_address)
-    assert error_of(lambda: a.rpc_text("sendmany", params)) == {
-        "code": -8, "message": "Invalid parameter, duplicated address: " + b_address}
-    assert error_of(lambda: a.rpc("sendfrom", "", b_address, a.rpc("getbalance", "") + 1)) == {
-        "code": -6, "message": "Account has insufficient funds"}
-    assert error_of(lambda: a.rpc("sendfrom", "savings", b_address, 1)) == {
-        "code": -6, "message": "Account has insufficient funds"}
+    try:
+        a.rpc_text("sendmany", '["", {"%s": 1, "%s": 2}]' % (b_address, b_address))
+        raise AssertionError("sendmany paid an address given twice")
+    except framework.RPCError as e:
+        assert e.error == {"code": -8, "message": "Invalid parameter, duplicated address: " + b_address}, e.error
+    insufficient = {"code": -6, "message": "Account has insufficient funds"}
+    assert framework.rpc_error(a, "sendfrom", "", b_address, a.rpc("getbalance", "") + 1) == insufficient
+    assert framework.rpc_error(a, "sendfrom", "savings", b_address, 1) == insufficient
     assert a.rpc("getbalance") == balance
     assert sorted(a.rpc("getrawmempool")) == pool
     assert a.rpc("listtransactions", "*", 1000) == listed
@@ -40,7 +41,7 @@ def payment_reaches_the_other_node_and_refusals_pay_nothing(test):
     assert accounts["a"] == -10 and accounts["b"] == 10, accounts
     assert a.rpc("getbalance") == balance
 
-    assert error_of(lambda: a.rpc("settxfee", -1)) == {"code": -3, "message": "Invalid amount"}
+    assert framework.rpc_error(a, "settxfee", -1) == {"code": -3, "message": "Invalid amount"}
     assert a.rpc("settxfee", 0.25) is True and a.rpc("getinfo")["paytxfee"] == 0.25
     assert a.rpc("settxfee", 0) is True and a.rpc("getinfo")["paytxfee"] == 0
     assert b.stop() == 0 and a.stop() == 0
