@@ -10,12 +10,6 @@ def fixture(name):
     return os.path.join(framework.CHAINS_DIR, name)
 
 
-def fixture_secrets():
-    """The exported secrets of the keys the fixture chain's coinbases pay."""
-    with open(fixture("manifest.txt")) as f:
-        return [words[2] for words in (line.split() for line in f) if len(words) >= 3 and words[0] == "key"]
-
-
 def start_pair(test):
     """(A, B), connected, both at the tip of the mature chain, A's wallet holding the coins."""
     height, tip = framework.chain_tip("mature-manifest.txt", "testnet-mature.dat")
@@ -23,8 +17,8 @@ def start_pair(test):
     a.start("-loadblock=" + fixture("testnet.dat"), "-loadblock=" + fixture("testnet-mature.dat"))
     a.wait_ready()
     a.wait_for_tip(height, tip)
-    for secret in fixture_secrets():
-        a.rpc("importprivkey", secret)
+    for _, secret, _ in framework.fixture_keys():
+        assert a.rpc("importprivkey", secret) is None
     b = framework.Node(test, "b")
     b.start(*b.connect_args(a))
     b.wait_ready()
