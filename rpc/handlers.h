@@ -5,8 +5,7 @@
 //
 // help and stop are the server's own (rpc/rpctable.cpp); stop starts the shutdown through
 // RequestNodeShutdown (rpc/shutdownhook.h) and fails with "Error: the shutdown could not be
-// started" when the shutdown thread could not be created. The others come with their commands; until then
-// rpc/pendinghandlers.cpp answers for them.
+// started" when the shutdown thread could not be created. The others live with their commands.
 
 #include "rpc/json.h"
 
