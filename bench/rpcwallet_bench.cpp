@@ -3,8 +3,8 @@
 // alone), since every peer message and every other RPC call waits for that lock meanwhile.
 //
 // The wallet: 10 keys labelled "acct0" to "acct9"; 9,000 payments of two outputs confirmed, 1,000
-// to a block, and 1,000 unconfirmed; every transaction pays one of the keys in turn. One untimed
-// call first fills the amount caches, as a running node has them.
+// to a block, and 1,000 unconfirmed; every transaction pays one of the keys in turn, each received
+// at a time of its own. One untimed call first fills the amount caches, as a running node has them.
 
 #include <benchmark/benchmark.h>
 
@@ -65,9 +65,12 @@ public:
             const bool fConfirmed = nFirst < nWalletTx - nUnconfirmedTx;
             CBlock block;
             if (fConfirmed) block = pchain->AddBlock(vtx);
-            for (const CTransaction& tx : vtx) {
+            for (size_t n = 0; n < vtx.size(); n++) {
+                const CTransaction& tx = vtx[n];
                 CWalletTx wtx(pwallet.get(), tx);
                 if (fConfirmed) wtx.SetMerkleBranch(&block);
+                // Received times in no particular order, so listtransactions has a real sort to do.
+                wtx.nReceivedTime = 1300000000u + static_cast<uint32_t>((nFirst + n) * 7919 % nWalletTx);
                 pwallet->mapWallet.emplace(tx.GetId(), wtx);
             }
         }
@@ -128,5 +131,21 @@ void BM_RpcListunspentDispatch(benchmark::State& state) { RunDispatched(state, "
 BENCHMARK(BM_RpcListunspentDispatch)->Unit(benchmark::kMillisecond);
 void BM_RpcListunspentHoldsMain(benchmark::State& state) { RunHoldingMain(state, &listunspent, {0}); }
 BENCHMARK(BM_RpcListunspentHoldsMain)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// listtransactions: every transaction and accounting entry ordered by time on each call, but only
+// the newest entries (10 by default, or 1,000) are built.
+void BM_RpcListtransactionsDispatch(benchmark::State& state) { RunDispatched(state, "listtransactions", {}); }
+BENCHMARK(BM_RpcListtransactionsDispatch)->Unit(benchmark::kMillisecond);
+void BM_RpcListtransactionsHoldsMain(benchmark::State& state) { RunHoldingMain(state, &listtransactions, {}); }
+BENCHMARK(BM_RpcListtransactionsHoldsMain)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_RpcListtransactions1000Dispatch(benchmark::State& state) {
+    RunDispatched(state, "listtransactions", {"*", 1000});
+}
+BENCHMARK(BM_RpcListtransactions1000Dispatch)->Unit(benchmark::kMillisecond);
+void BM_RpcListtransactions1000HoldsMain(benchmark::State& state) {
+    RunHoldingMain(state, &listtransactions, {"*", 1000});
+}
+BENCHMARK(BM_RpcListtransactions1000HoldsMain)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
