@@ -113,8 +113,9 @@ def close(a, b):
     return abs(a - b) < 0.5e-8
 
 
-def fixture_coins_under_accounts(test):
-    node = framework.Node(test)
+def start_with_fixture_coins(node):
+    """The node on the fixture chain (heights 1 to 65), its wallet holding the coinbase keys,
+    each labelled "fixture-<name>"; account -> address."""
     node.start(*["-loadblock=" + os.path.join(framework.CHAINS_DIR, name)
                  for name in ("testnet.dat", "testnet-mature.dat")])
     node.wait_ready()
@@ -123,6 +124,12 @@ def fixture_coins_under_accounts(test):
     for name, secret, _ in framework.fixture_keys():
         assert node.rpc("importprivkey", secret, "fixture-" + name) is None
         [addresses["fixture-" + name]] = node.rpc("getaddressesbyaccount", "fixture-" + name)
+    return addresses
+
+
+def fixture_coins_under_accounts(test):
+    node = framework.Node(test)
+    addresses = start_with_fixture_coins(node)
 
     # Nothing was sent from this wallet and everything is confirmed: the unspent coins, the
     # ledger of every account and the sum of the accounts agree.
@@ -165,6 +172,52 @@ def fixture_coins_under_accounts(test):
     assert node.stop() == 0
 
 
+def payment_to_the_current_address(test):
+    node = framework.Node(test)
+    start_with_fixture_coins(node)
+    before = node.rpc("getbalance", "*")
+    before_default = node.rpc("getbalance", "")
+
+    # A payment to the current address, even unconfirmed, makes the account move on.
+    first = node.rpc("getaccountaddress", "a")
+    assert node.rpc("getaccountaddress", "a") == first
+    node.rpc("sendtoaddress", first, 12.5)
+    current = node.rpc("getaccountaddress", "a")
+    assert current != first
+    assert node.rpc("getaccountaddress", "a") == current
+
+    # Received amounts wait for their depth; what was sent, and its fee, leave at once.
+    fee = before - node.rpc("getbalance", "*", 0)
+    assert 0 <= fee < 1, fee
+    assert close(node.rpc("getbalance", "*"), before - 12.5 - fee)
+    assert close(node.rpc("getbalance", ""), before_default - 12.5 - fee)
+    assert (node.rpc("getbalance", "a"), node.rpc("getbalance", "a", 0)) == (0, 12.5)
+    assert (node.rpc("getreceivedbyaddress", first), node.rpc("getreceivedbyaddress", first, 0)) == (0, 12.5)
+    assert (node.rpc("getreceivedbyaccount", "a"), node.rpc("getreceivedbyaccount", "a", 0)) == (0, 12.5)
+    assert {"address": first, "account": "a", "amount": 12.5, "confirmations": 0} in \
+        node.rpc("listreceivedbyaddress", 0)
+    assert {"account": "a", "amount": 12.5, "confirmations": 0} in node.rpc("listreceivedbyaccount", 0)
+    accounts = node.rpc("listaccounts", 0)
+    assert accounts["a"] == 12.5 and close(accounts[""], before_default - 12.5 - fee), accounts
+    assert "a" in node.rpc("listaccounts") and node.rpc("listaccounts")["a"] == 0
+
+    # The payment and its change are unspent but unconfirmed.
+    fresh = [e for e in node.rpc("listunspent", 0) if e["confirmations"] == 0]
+    assert len(fresh) == 2 and 12.5 in [e["amount"] for e in fresh], fresh
+    assert all(e["confirmations"] > 0 for e in node.rpc("listunspent"))
+    assert node.rpc("setmininput", 13) is True
+    after = node.rpc("listunspent", 0, 0)
+    assert [e["amount"] for e in after] == [e["amount"] for e in fresh if e["amount"] >= 13], (fresh, after)
+
+    # Moves are part of the ledgers, and may leave an account below zero.
+    assert node.rpc("move", "a", "b", 20) is True
+    assert (node.rpc("getbalance", "a", 0), node.rpc("getbalance", "b")) == (-7.5, 20)
+    accounts = node.rpc("listaccounts")
+    assert (accounts["a"], accounts["b"]) == (-20, 20), accounts
+    assert close(node.rpc("getbalance", "*"), before - 12.5 - fee)
+    assert node.stop() == 0
+
+
 def locked_wallet_without_pool_keys(test):
     """An encrypted, locked wallet whose key pool is empty hands out only addresses it already
     gave an account."""
@@ -190,4 +243,4 @@ def locked_wallet_without_pool_keys(test):
 
 if __name__ == "__main__":
     raise SystemExit(framework.main(current_address_and_labels, fixture_coins_under_accounts,
-                                    locked_wallet_without_pool_keys))
+                                    payment_to_the_current_address, locked_wallet_without_pool_keys))
