@@ -219,6 +219,14 @@ TEST_F(HandlerConventionTest, WrongParameterCountAnswersTheHelpText) {
         }
     }
     EXPECT_EQ(setSeen.size(), mapHelp.size()) << "a case names no row";
+
+    // These three give their help for a wrong count only while the wallet is encrypted, so their
+    // rows are in the encryption commands' tests; every other command must have a row here.
+    const std::set<std::string> setEncryptedOnly{"walletpassphrase", "walletpassphrasechange", "walletlock"};
+    for (const CRPCCommandEntry& row : vRPCCommands) {
+        const std::string strName(row.strName);
+        EXPECT_TRUE(mapHelp.count(strName) != setEncryptedOnly.count(strName)) << strName;
+    }
 }
 
 }  // namespace
