@@ -15,6 +15,7 @@
 #include "chain/txdb.h"
 #include "chain/walletiface.h"
 #include "core/clock.h"
+#include "core/encoding.h"
 #include "keys/base58.h"
 #include "net/relay.h"
 #include "rpc/protocol.h"
@@ -206,6 +207,23 @@ TEST_F(SendCommands, SendingCommandsCheckInOrder) {
                   "\nrequires wallet passphrase to be set with walletpassphrase first")
             << pszCommand;
     }
+}
+
+// The wallet's own refusals reach the caller word for word, trailing blanks included.
+TEST_F(SendCommands, WalletRefusalTextsPassUnchanged) {
+    std::vector<CTransaction> vtx;
+    for (uint32_t n = 1; n <= 10; n++) vtx.push_back(Payment({10 * COIN}, n));
+    Mine(vtx);
+    // All ten coins pay 100, and a payment of ten inputs needs a fee of two coins.
+    const CJsonValue error = MakeRPCError(
+        RPCERR_WALLET, "Error: This transaction requires a transaction fee of at least " + FormatAmount(2 * COIN) +
+                           " because of its amount, complexity, or use of recently received funds  ");
+    EXPECT_EQ(ErrorOf("sendtoaddress", {Foreign(9), 100}), error);
+    EXPECT_EQ(ErrorOf("sendfrom", {"", Foreign(9), 100}), error);
+    EXPECT_EQ(ErrorOf("sendmany", {"", CJsonObject{{Foreign(9), 100}}}),
+              MakeRPCError(RPCERR_INSUFFICIENT_FUNDS, "Insufficient funds"));
+    LOCK(pwallet->cs_wallet);
+    EXPECT_EQ(pwallet->mapWallet.size(), 10u);
 }
 
 // A wallet holding k0 on the committed test chain extended to maturity, registered with the chain
