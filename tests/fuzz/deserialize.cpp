@@ -1,7 +1,8 @@
 // The wire and disk forms of the values peers send: each unserialized from arbitrary bytes and,
 // where that succeeds, serialized again (CheckReserialize).
 
-#include <set>
+#include <algorithm>
+#include <iterator>
 #include <string>
 #include <vector>
 

@@ -11,11 +11,11 @@
 
 #include <boost/filesystem.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
-#include <string>
-#include <vector>
+#include <cstring>
+#include <iterator>
 
 #include "chain/accept.h"
 #include "chain/netiface.h"
@@ -31,9 +31,10 @@
 
 namespace {
 
-const char* const vpszCommands[] = {"version", "verack",     "addr",  "inv",  "getdata", "getblocks", "getheaders",
-                                    "tx",      "block",      "getaddr", "checkorder", "reply", "ping", "alert",
-                                    "headers", "unknowncmd", ""};
+// Every command a handler takes, one that none takes, and the empty command.
+const char* const vpszCommands[] = {"version", "verack", "addr",    "inv",        "getdata", "getblocks",
+                                    "getheaders", "tx",  "block",   "getaddr",    "checkorder", "reply",
+                                    "ping",    "alert",  "headers", "unknowncmd", ""};
 
 [[noreturn]] void SetUpFailed(const char* pszWhat) {
     std::fprintf(stderr, "processmessages set-up: %s\n", pszWhat);
