@@ -14,8 +14,13 @@
 #include "rpc/protocol.h"
 #include "rpc/rpchelpers.h"
 #include "rpc/rpctable.h"
+#include "rpc/testhandlers.h"
 
 namespace {
+
+using testhandlers::Call;
+using testhandlers::ErrorOf;
+using testhandlers::MemberNames;
 
 // The fixture chain to height 45 with the first branch block (43) aside, over the dispatcher.
 class RPCChainTest : public testnode::CNodeTest {
@@ -27,23 +32,6 @@ protected:
         ASSERT_TRUE(Process(fixtures.Branch(43)));
     }
 
-    static CJsonValue Call(const std::string& strMethod, const CJsonArray& params = {}) {
-        return rpcTable.Execute(strMethod, params);
-    }
-    // The error object a call throws; null when it succeeds.
-    static CJsonValue ErrorOf(const std::string& strMethod, const CJsonArray& params) {
-        try {
-            Call(strMethod, params);
-        } catch (const CJsonObject& error) {
-            return error;
-        }
-        return CJsonValue();
-    }
-    static std::vector<std::string> Keys(const CJsonObject& obj) {
-        std::vector<std::string> vKeys;
-        for (const auto& [strName, value] : obj) vKeys.push_back(strName);
-        return vKeys;
-    }
 };
 
 TEST_F(RPCChainTest, CountAndHashesByHeight) {
@@ -71,7 +59,7 @@ TEST_F(RPCChainTest, BlockAsObject) {
     const CBlock& block44 = fixtures.Main(44);
     const CJsonValue result = Call("getblock", {block44.GetHash().ToHex()});
     const CJsonObject& obj = result.GetObj();
-    EXPECT_EQ(Keys(obj), (std::vector<std::string>{"hash", "confirmations", "size", "height", "version", "merkleroot",
+    EXPECT_EQ(MemberNames(obj), (std::vector<std::string>{"hash", "confirmations", "size", "height", "version", "merkleroot",
                                                     "tx", "time", "nonce", "bits", "difficulty",
                                                     "previousblockhash", "nextblockhash"}));
     EXPECT_EQ(obj["hash"], CJsonValue(block44.GetHash().ToHex()));

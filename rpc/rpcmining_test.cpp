@@ -15,21 +15,13 @@
 #include "rpc/protocol.h"
 #include "rpc/rpchelpers.h"
 #include "rpc/rpctable.h"
+#include "rpc/testhandlers.h"
 #include "wallet/testwallet.h"
 
 namespace {
 
-CJsonValue Call(const std::string& strMethod, const CJsonArray& params = {}) {
-    return rpcTable.Execute(strMethod, params);
-}
-CJsonValue ErrorOf(const std::string& strMethod, const CJsonArray& params) {
-    try {
-        Call(strMethod, params);
-    } catch (const CJsonObject& error) {
-        return error;
-    }
-    return CJsonValue();
-}
+using testhandlers::Call;
+using testhandlers::ErrorOf;
 
 // Block h of a chain of 5001 (difficulty 1) comes h * (h + 1) / 2 seconds after the genesis
 // block, so block h is h seconds after block h - 1 and every window has a rate of its own.
@@ -128,14 +120,9 @@ TEST_F(NetworkHashRateTest, CommandReadsItsOptionalInteger) {
 
 // The wallet registered for the dispatcher, over a fabricated chain; the options and the miner
 // state that the commands change are put back after each test.
-class MiningCommandsTest : public testwallet::CWalletTest {
+class MiningCommandsTest : public testhandlers::CMainWalletTest {
 protected:
-    void SetUp() override {
-        CWalletTest::SetUp();
-        SetRPCWallet(pwallet.get());
-    }
     void TearDown() override {
-        SetRPCWallet(nullptr);
         fGenerate = false;
         dHashesPerSec = 0;
         nHashMeterStart = 0;
@@ -148,7 +135,7 @@ protected:
             mapOptions.erase("-gen");
             mapOptions.erase("-genproclimit");
         }
-        CWalletTest::TearDown();
+        CMainWalletTest::TearDown();
     }
     static std::string OptionOrAbsent(const std::string& strName) { return GetOption(strName, "absent"); }
     static int MinersRunning() { return GetChainNetwork().MinerThreadCount(); }

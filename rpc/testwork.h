@@ -24,6 +24,7 @@
 #include "rpc/rpctable.h"
 #include "rpc/rpctemplate.h"
 #include "rpc/rpcwork.h"
+#include "rpc/testhandlers.h"
 #include "wallet/testwallet.h"
 
 namespace testwork {
@@ -77,16 +78,12 @@ protected:
     }
 
     static CJsonValue Call(const std::string& strMethod, const CJsonArray& params = {}) {
-        return rpcTable.Execute(strMethod, params);
+        return testhandlers::Call(strMethod, params);
     }
     static CJsonValue ErrorOf(const std::string& strMethod, const CJsonArray& params = {}) {
-        try {
-            Call(strMethod, params);
-        } catch (const CJsonObject& error) {
-            return error;
-        }
-        ADD_FAILURE() << strMethod << " did not fail";
-        return CJsonValue();
+        CJsonValue error = testhandlers::ErrorOf(strMethod, params);
+        if (error.IsNull()) ADD_FAILURE() << strMethod << " did not fail";
+        return error;
     }
 
     // A spend of output n of txPrev paying its value less nFee to the wallet's first key, signed.
