@@ -189,7 +189,14 @@ TEST_F(Miner, GenProcLimitSetsTheThreadCount) {
 TEST_F(Miner, HashesMeterAndEndBeyondTheLimit) {
     SetOption("-genproclimit", "2");
     SetGeneration(true, &wallet);
-    EXPECT_TRUE(WaitFor([] { return dHashesPerSec.load() > 0; })) << Log();
+    // The meter is set just before its line is written, and the second miner may still be building
+    // its block: wait for the lines, not for the figure.
+    EXPECT_TRUE(WaitFor([&] {
+        const std::string strLog = Log();
+        return strLog.find(" hashmeter   2 CPUs ") != std::string::npos &&
+               CountOf(strLog, "Running HalvaneMiner with 1 transactions in block\n") >= 2;
+    })) << Log();
+    EXPECT_GT(dHashesPerSec.load(), 0);
     const std::string strLog = Log();
     EXPECT_EQ(CountOf(strLog, "HalvaneMiner started\n"), 2u);
     EXPECT_GE(CountOf(strLog, "Running HalvaneMiner with 1 transactions in block\n"), 2u);
