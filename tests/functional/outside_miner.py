@@ -19,7 +19,6 @@ import time
 
 import framework
 
-MAX_PROCESSES = 6
 MINE_SECONDS = 400
 # Nonces a worker tries between two looks at the stop flag and the deadline.
 BATCH = 64
@@ -99,9 +98,10 @@ def _search(header76, target, first, step, stop, results, deadline):
 
 
 def solve(header76, target, timeout=MINE_SECONDS, processes=None):
-    """A nonce whose header (header76 followed by it) hashes to at most target, searched by up to
-    six processes; AssertionError when none is found before the deadline."""
-    processes = min(MAX_PROCESSES, processes or os.cpu_count() or 1)
+    """A nonce whose header (header76 followed by it) hashes to at most target, searched by one
+    process per processor (the mining tests run one at a time); AssertionError when none is found
+    before the deadline."""
+    processes = processes or os.cpu_count() or 1
     context = multiprocessing.get_context("fork")
     stop = context.Event()
     results = context.Queue()
