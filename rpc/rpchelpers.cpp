@@ -1,11 +1,14 @@
 #include "rpc/rpchelpers.h"
 
+#include <set>
 #include <shared_mutex>
 #include <stdexcept>
 
 #include "chain/blockindex.h"
 #include "core/encoding.h"
 #include "core/log.h"
+#include "keys/base58.h"
+#include "keys/standard.h"
 #include "keys/transaction.h"
 #include "rpc/protocol.h"
 #include "rpc/rpctable.h"
@@ -91,4 +94,20 @@ int64_t ValueToAmount(const CJsonValue& value) {
     const int64_t nAmount = static_cast<int64_t>(dUnits > 0.0 ? dUnits + 0.5 : dUnits - 0.5);
     if (!IsMoneyInRange(nAmount)) throw MakeRPCError(RPCERR_TYPE, "Invalid amount");
     return nAmount;
+}
+
+std::vector<std::pair<CScript, int64_t>> PaymentsFromObject(const CJsonObject& payments,
+                                                            const std::string& strInvalidText) {
+    std::set<CPaymentAddress> setAddresses;
+    std::vector<std::pair<CScript, int64_t>> vecPayments;
+    for (const auto& [strAddress, value] : payments) {
+        const CPaymentAddress address(strAddress);
+        if (!address.IsValid()) throw MakeRPCError(RPCERR_ADDRESS_OR_KEY, strInvalidText + strAddress);
+        if (!setAddresses.insert(address).second)
+            throw MakeRPCError(RPCERR_PARAMETER, "Invalid parameter, duplicated address: " + strAddress);
+        CScript scriptPubKey;
+        AssignDestination(scriptPubKey, address.GetDestination());
+        vecPayments.emplace_back(std::move(scriptPubKey), ValueToAmount(value));
+    }
+    return vecPayments;
 }

@@ -8,8 +8,11 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/sync.h"
+#include "keys/script.h"
 #include "rpc/json.h"
 
 class CBlockIndexEntry;
@@ -72,6 +75,13 @@ std::string AccountNameFromValue(const CJsonValue& value);
 // base units, rounded half away from zero. Throws MakeRPCError(RPCERR_TYPE, "Invalid amount")
 // for an amount not above 0 or above 500,000,000 coins.
 int64_t ValueToAmount(const CJsonValue& value);
+
+// The payments of an {address: amount} object as (output script, amount), in its order, each
+// entry checked before the next: an invalid address throws MakeRPCError(RPCERR_ADDRESS_OR_KEY,
+// strInvalidText + address), a repeated one MakeRPCError(RPCERR_PARAMETER, "Invalid parameter,
+// duplicated address: " + address), an amount as ValueToAmount.
+std::vector<std::pair<CScript, int64_t>> PaymentsFromObject(const CJsonObject& payments,
+                                                            const std::string& strInvalidText);
 
 // When the timed unlock of the main wallet ends, milliseconds since 1970; 0 when none is pending.
 // Guarded by cs_UnlockedUntil, which is taken after cs_wallet and held only for one read or write.

@@ -1,7 +1,6 @@
 // The raw-transaction commands that build, fetch, show and submit transactions in their raw text:
 // createrawtransaction, getrawtransaction, decoderawtransaction, sendrawtransaction.
 
-#include <set>
 #include <stdexcept>
 #include <string>
 
@@ -47,16 +46,9 @@ CJsonValue createrawtransaction(const CJsonArray& params, bool fHelp) {
         tx.vin.emplace_back(COutPoint(uint256::FromHex(strTxid), static_cast<uint32_t>(nOutput)));
     }
 
-    std::set<CPaymentAddress> setAddress;
-    for (const auto& [strName, value] : params[1].GetObj()) {
-        const CPaymentAddress address(strName);
-        if (!address.IsValid()) throw MakeRPCError(RPCERR_ADDRESS_OR_KEY, "Invalid Halvane address:" + strName);
-        if (!setAddress.insert(address).second)
-            throw MakeRPCError(RPCERR_PARAMETER, "Invalid parameter, duplicated address: " + strName);
-        CScript scriptPubKey;
-        AssignDestination(scriptPubKey, address.GetDestination());
-        tx.vout.emplace_back(ValueToAmount(value), scriptPubKey);
-    }
+    for (const auto& [scriptPubKey, nAmount] :
+         PaymentsFromObject(params[1].GetObj(), "Invalid Halvane address:"))
+        tx.vout.emplace_back(nAmount, scriptPubKey);
     return EncodeRawTransaction(tx);
 }
 

@@ -3,7 +3,6 @@
 
 #include <cstdint>
 #include <limits>
-#include <set>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -101,22 +100,13 @@ CJsonValue sendmany(const CJsonArray& params, bool fHelp) {
     wtx.strFromAccount = strAccount;
     StoreTextParam(params, 3, "comment", wtx);
 
-    std::set<CPaymentAddress> setAddresses;
-    std::vector<std::pair<CScript, int64_t>> vecPayments;
+    const std::vector<std::pair<CScript, int64_t>> vecPayments =
+        PaymentsFromObject(payments, "Invalid Tarmelon address:");
+    // A total past the 64-bit range is more than any account holds; it stays at the largest value
+    // rather than wrapping round to a small one.
     int64_t nTotal = 0;
-    for (const auto& [strAddress, value] : payments) {
-        const CPaymentAddress address(strAddress);
-        if (!address.IsValid()) throw MakeRPCError(RPCERR_ADDRESS_OR_KEY, "Invalid Tarmelon address:" + strAddress);
-        if (!setAddresses.insert(address).second)
-            throw MakeRPCError(RPCERR_PARAMETER, "Invalid parameter, duplicated address: " + strAddress);
-        CScript scriptPubKey;
-        AssignDestination(scriptPubKey, address.GetDestination());
-        const int64_t nAmount = ValueToAmount(value);
-        // A total past the 64-bit range is more than any account holds; it stays at the largest
-        // value rather than wrapping round to a small one.
+    for (const auto& [scriptPubKey, nAmount] : vecPayments)
         if (__builtin_add_overflow(nTotal, nAmount, &nTotal)) nTotal = std::numeric_limits<int64_t>::max();
-        vecPayments.emplace_back(std::move(scriptPubKey), nAmount);
-    }
 
     RequireUnlockedWallet();
     if (nTotal > GetAccountBalance(strAccount, nMinDepth))
