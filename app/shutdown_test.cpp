@@ -52,6 +52,17 @@ int RunChild(const std::function<void(int)>& fnChild, const std::function<void(p
     return -1;
 }
 
+// Sends nSignal, and again every second while pid runs. ThreadSanitizer can drop a signal that
+// reaches a forked child at a bad moment; the handlers take a repeat as the same request.
+void SignalUntilEnded(pid_t pid, int nSignal) {
+    for (int64_t nWaited = 0; nWaited < CHILD_WAIT_MILLIS; nWaited += 1000) {
+        kill(pid, nSignal);
+        platform::SleepMillis(1000);
+        siginfo_t info{};
+        if (waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == pid) return;
+    }
+}
+
 void SignalReady(int fd, uint16_t nPort = 0) {
     if (write(fd, &nPort, sizeof(nPort)) != sizeof(nPort)) _exit(98);
 }
@@ -102,7 +113,7 @@ TEST_F(ShutdownTest, ConcurrentCallersShutDownOnceInOrderWithExitCodeZero) {
             RunShutdown();
         },
         [](pid_t, uint16_t) {});
-    EXPECT_TRUE(ExitedWithZero(nStatus)) << "wait status " << nStatus;
+    EXPECT_TRUE(ExitedWithZero(nStatus)) << "wait status " << nStatus << ", log:\n" << dir.Log();
 
     const std::string strLog = dir.Log();
     EXPECT_EQ(CountOf(strLog, "Tarmelon exited\n\n"), 1u) << strLog;
@@ -133,10 +144,10 @@ TEST_F(ShutdownTest, HangupReopensTheLogAndTerminationEndsAServerWithAnIdleClien
         boost::filesystem::rename(pathLog, pathRotated);
         // A hang-up is delivered before a termination sent after it.
         kill(pid, SIGHUP);
-        kill(pid, SIGTERM);
+        SignalUntilEnded(pid, SIGTERM);
         fClientLetGo = client.AtEnd();
     });
-    EXPECT_TRUE(ExitedWithZero(nStatus)) << "wait status " << nStatus;
+    EXPECT_TRUE(ExitedWithZero(nStatus)) << "wait status " << nStatus << ", log:\n" << dir.Log();
     EXPECT_TRUE(fClientLetGo);
     const std::string strRotated = testutil::ReadFile(pathRotated);
     const std::string strLog = testutil::ReadFile(pathLog);
@@ -153,8 +164,8 @@ TEST_F(ShutdownTest, InterruptAlsoRequestsTheStop) {
             SignalReady(fdReady);
             WaitForShutdown();
         },
-        [](pid_t pid, uint16_t) { kill(pid, SIGINT); });
-    EXPECT_TRUE(ExitedWithZero(nStatus)) << "wait status " << nStatus;
+        [](pid_t pid, uint16_t) { SignalUntilEnded(pid, SIGINT); });
+    EXPECT_TRUE(ExitedWithZero(nStatus)) << "wait status " << nStatus << ", log:\n" << dir.Log();
     EXPECT_EQ(CountOf(dir.Log(), "Tarmelon exited"), 1u);
 }
 
@@ -167,6 +178,6 @@ TEST_F(ShutdownTest, StopCommandAnswersAndEndsTheServingProcessWithExitCodeZero)
         strReply = client.Read().strBody;
     });
     EXPECT_EQ(strReply, "{\"result\":\"Tarmelon server has now stopped running!\",\"error\":null,\"id\":1}\n");
-    EXPECT_TRUE(ExitedWithZero(nStatus)) << "wait status " << nStatus;
+    EXPECT_TRUE(ExitedWithZero(nStatus)) << "wait status " << nStatus << ", log:\n" << dir.Log();
     EXPECT_EQ(CountOf(dir.Log(), "Tarmelon exited\n\n"), 1u);
 }
