@@ -250,7 +250,7 @@ public:
     void ReturnKey(int64_t nIndex);
     // Under cs_wallet: reserves and keeps a pool key. With an empty pool: the default key when
     // fAllowReuse and it is valid, else false when locked, else a new key outside the pool.
-    bool TakeKeyFromPool(CPublicKey& vchPubKeyOut, bool fAllowReuse);
+    bool TakeKeyFromPool(CPublicKey& vchPubKeyOut, bool fAllowReuse) override;
     // The time of the oldest pool entry (reserved and returned, so the pool may be topped up);
     // the current time for an empty pool.
     int64_t GetKeyPoolOldestTime();
