@@ -149,10 +149,13 @@ void CPeer::MarkInventoryKnown(const CInv& inv) {
 
 void CPeer::CloseConnection() {
     fDisconnect = true;
-    platform::SOCKET hSocketOpen = hSocket.exchange(platform::INVALID_SOCKET);
-    if (hSocketOpen == platform::INVALID_SOCKET) return;
-    DebugPrintf("disconnecting node %s\n", strAddrName.c_str());
-    platform::CloseSocket(hSocketOpen);
+    {
+        LOCK(cs_hSocket);
+        platform::SOCKET hSocketOpen = hSocket.exchange(platform::INVALID_SOCKET);
+        if (hSocketOpen == platform::INVALID_SOCKET) return;
+        DebugPrintf("disconnecting node %s\n", strAddrName.c_str());
+        platform::CloseSocket(hSocketOpen);
+    }
     // Only tried: the socket thread closes while holding cs_vNodes, and the message thread takes
     // cs_vNodes while it holds cs_vRecv. When the buffer is busy its bytes stay until the peer is
     // deleted.

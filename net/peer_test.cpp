@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <set>
@@ -308,6 +309,31 @@ TEST_F(PeerTest, RacingClosesCloseOnce) {
     std::string strExpected;
     for (int n = 0; n < nPeers; n++) strExpected += "disconnecting node 203.0.113.10:1\n";
     EXPECT_EQ(dir.Log(), strExpected);
+}
+
+// A close from another thread waits for a recv or send in progress (which holds cs_hSocket), so
+// the descriptor is never freed, and handed to a new connection, in the middle of the call.
+TEST_F(PeerTest, CloseWaitsForACallOnTheSocket) {
+    const platform::SOCKET hSocket = OpenTestSocket();
+    ASSERT_NE(hSocket, platform::INVALID_SOCKET);
+    CPeer peerOpen(hSocket, PeerAddress(203, 0, 113, 11, 1), "", true);
+    std::atomic<bool> fClosed = false;
+    std::thread closer;
+    {
+        LOCK(peerOpen.cs_hSocket);
+        closer = std::thread([&] {
+            peerOpen.CloseConnection();
+            fClosed = true;
+        });
+        for (int n = 0; n < 20 && !peerOpen.fDisconnect; n++) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_TRUE(peerOpen.fDisconnect);
+        EXPECT_FALSE(fClosed);
+        EXPECT_TRUE(IsOpenHandle(hSocket));
+    }
+    closer.join();
+    EXPECT_EQ(peerOpen.hSocket, platform::INVALID_SOCKET);
+    EXPECT_FALSE(IsOpenHandle(hSocket));
 }
 
 TEST_F(PeerTest, DestructionClosesAndGivesBack) {

@@ -100,6 +100,20 @@ void AcceptConnection(platform::SOCKET hListenSocket) {
     vNodes.push_back(pnode);
 }
 
+// One recv or send on the peer's socket, under cs_hSocket so that no other thread closes it
+// meanwhile; the error is read before the lock is let go.
+struct CSocketCall {
+    long nBytes;
+    int nError;
+};
+
+template <typename Call>
+CSocketCall CallOnSocket(CPeer* pnode, Call call) {
+    LOCK(pnode->cs_hSocket);
+    const long nBytes = call(pnode->hSocket.load());
+    return {nBytes, nBytes < 0 ? platform::GetLastSocketError() : 0};
+}
+
 void ReceiveFrom(CPeer* pnode, std::vector<char>& vchBuffer) {
     TRY_LOCK(pnode->cs_vRecv, lockRecv);
     if (!lockRecv) return;
@@ -110,19 +124,18 @@ void ReceiveFrom(CPeer* pnode, std::vector<char>& vchBuffer) {
         pnode->CloseConnection();
         return;
     }
-    const long nBytes = platform::RecvSocket(pnode->hSocket, vchBuffer.data(), vchBuffer.size());
+    const auto [nBytes, nError] = CallOnSocket(pnode, [&](platform::SOCKET hSocket) {
+        return platform::RecvSocket(hSocket, vchBuffer.data(), vchBuffer.size());
+    });
     if (nBytes > 0) {
         vRecv.write(vchBuffer.data(), static_cast<size_t>(nBytes));
         pnode->nLastRecv = GetUnixTime();
     } else if (nBytes == 0) {
         if (!pnode->fDisconnect) DebugPrintf("socket closed\n");
         pnode->CloseConnection();
-    } else {
-        const int nError = platform::GetLastSocketError();
-        if (!IsRetryError(nError)) {
-            if (!pnode->fDisconnect) DebugPrintf("socket recv error %d\n", nError);
-            pnode->CloseConnection();
-        }
+    } else if (!IsRetryError(nError)) {
+        if (!pnode->fDisconnect) DebugPrintf("socket recv error %d\n", nError);
+        pnode->CloseConnection();
     }
 }
 
@@ -131,17 +144,15 @@ void SendTo(CPeer* pnode) {
     if (!lockSend) return;
     CDataStream& vSend = pnode->vSend;
     if (vSend.empty()) return;
-    const long nBytes = platform::SendSocket(pnode->hSocket, vSend.data(), vSend.size());
+    const auto [nBytes, nError] = CallOnSocket(
+        pnode, [&](platform::SOCKET hSocket) { return platform::SendSocket(hSocket, vSend.data(), vSend.size()); });
     if (nBytes > 0) {
         vSend.erase(vSend.begin(), vSend.begin() + nBytes);
         pnode->nSendSize = vSend.size();
         pnode->nLastSend = GetUnixTime();
-    } else if (nBytes < 0) {
-        const int nError = platform::GetLastSocketError();
-        if (!IsRetryError(nError)) {
-            DebugPrintf("socket send error %d\n", nError);
-            pnode->CloseConnection();
-        }
+    } else if (nBytes < 0 && !IsRetryError(nError)) {
+        DebugPrintf("socket send error %d\n", nError);
+        pnode->CloseConnection();
     }
 }
 
