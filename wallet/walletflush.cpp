@@ -3,6 +3,7 @@
 #include <boost/filesystem.hpp>
 
 #include <atomic>
+#include <memory>
 #include <numeric>
 #include <system_error>
 #include <utility>
@@ -56,10 +57,11 @@ bool CWalletFlusher::Pass(const std::string& strFile) {
 }
 
 void ThreadFlushWallet(void* pFileName) {
+    const std::unique_ptr<const std::string> pstrFile(static_cast<const std::string*>(pFileName));
     SetThreadName("halvane-wallet");
     if (fFlushThreadStarted.exchange(true)) return;
     if (!GetBoolOption("-flushwallet", true)) return;
-    const std::string& strFile = *static_cast<const std::string*>(pFileName);
+    const std::string& strFile = *pstrFile;
     CWalletFlusher flusher;
     while (!fShuttingDown) {
         platform::SleepMillis(500);

@@ -26,8 +26,9 @@ private:
     int64_t nLastUpdateTime;
 };
 
-// Thread body (detached); pFileName points to the wallet's strFileName, valid for the life of
-// the wallet. Runs once per process (a later start ends at once) and only with -flushwallet
+// Thread body (detached); pFileName is a std::string allocated with new, which the thread
+// takes over: the shutdown may delete the wallet before the thread has seen the flag. Runs once
+// per process (a later start ends at once) and only with -flushwallet
 // (default on); ends when shutdown begins.
 void ThreadFlushWallet(void* pFileName);
 

@@ -1,3 +1,4 @@
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -255,6 +256,7 @@ int CWallet::LoadWallet(bool& fFirstRunRet) {
     if (nLoadResult != LOAD_OK) return nLoadResult;
 
     fFirstRunRet = !vchDefaultKey.IsValid();
-    CreateDetachedThread(ThreadFlushWallet, &strFileName);
+    auto pstrFile = std::make_unique<std::string>(strFileName);
+    if (CreateDetachedThread(ThreadFlushWallet, pstrFile.get())) pstrFile.release();
     return LOAD_OK;
 }
