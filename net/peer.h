@@ -174,8 +174,7 @@ public:
 
     // Sets fDisconnect; when the socket is open logs "disconnecting node <name>", closes it (under
     // cs_hSocket, so after a recv or send in progress) and drops the received bytes not yet
-    // processed. A second call, also one racing on another
-    // thread, only sets the flag again.
+    // processed. A second call, also one racing on another thread, only sets the flag again.
     // cs_vRecv is only tried for the dropping: a thread holding it (also the caller itself, when
     // it holds it; the lock is recursive) may find vRecv emptied; when another thread is busy with
     // it the bytes stay until the peer is deleted. Never waits, so the socket thread may call it
@@ -211,8 +210,8 @@ public:
     std::atomic<platform::SOCKET> hSocket;
     // Held around every recv and send on hSocket and around its close: a close from another
     // thread would otherwise free the descriptor in the middle of a call, which could then read
-    // from or write to whatever the system hands that number to next. Nothing else is taken
-    // under it.
+    // from or write to whatever the system hands that number to next. Only the close's log line
+    // is written under it; no other lock is taken.
     CRecursiveMutex cs_hSocket;
     CDataStream vSend;
     // The byte count of vSend, set under cs_vSend whenever a message is finished or cancelled and

@@ -28,8 +28,8 @@ private:
 
 // Thread body (detached); pFileName is a std::string allocated with new, which the thread
 // takes over: the shutdown may delete the wallet before the thread has seen the flag. Runs once
-// per process (a later start ends at once) and only with -flushwallet
-// (default on); ends when shutdown begins.
+// per process (a later start ends at once) and only with -flushwallet (default on); ends when
+// shutdown begins.
 void ThreadFlushWallet(void* pFileName);
 
 // Waits in 100 ms steps until no handle uses the wallet file, closes and checkpoints it and
