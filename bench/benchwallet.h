@@ -1,8 +1,13 @@
 #pragma once
 // For the benchmarks only: the wallet the RPC commands reach.
 
+#include <benchmark/benchmark.h>
+
+#include <chrono>
 #include <memory>
 
+#include "chain/blockindex.h"
+#include "core/sync.h"
 #include "keys/key.h"
 #include "rpc/rpctable.h"
 #include "wallet/wallet.h"
@@ -21,6 +26,22 @@ inline std::unique_ptr<CWallet> MakeRegisteredWallet() {
     pwallet->AddKey(key);
     SetRPCWallet(pwallet.get());
     return pwallet;
+}
+
+// Runs pfnHandler once per iteration inside the dispatcher's two locks (cs_main, then the
+// wallet's); each iteration's time is the span from taking them to giving them back, so the
+// benchmark must use manual time.
+inline void TimeHoldingMain(benchmark::State& state, CWallet& wallet, RPCHandler pfnHandler, const CJsonArray& params) {
+    for (auto _ : state) {
+        std::chrono::steady_clock::time_point start;
+        {
+            LOCK(cs_main);
+            LOCK(wallet.cs_wallet);
+            start = std::chrono::steady_clock::now();
+            benchmark::DoNotOptimize(pfnHandler(params, false));
+        }
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
 }
 
 }  // namespace benchutil

@@ -8,7 +8,6 @@
 
 #include <boost/filesystem.hpp>
 
-#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -95,16 +94,7 @@ void RunHoldingMain(benchmark::State& state, const std::string& strMethod, RPCHa
     }
     const CJsonArray params = fnParams();
     rpcTable.Execute(strMethod, params);  // untimed, as above
-    for (auto _ : state) {
-        std::chrono::steady_clock::time_point start;
-        {
-            LOCK(cs_main);
-            LOCK(node.pwallet->cs_wallet);
-            start = std::chrono::steady_clock::now();
-            benchmark::DoNotOptimize(pfnHandler(params, false));
-        }
-        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    }
+    benchutil::TimeHoldingMain(state, *node.pwallet, pfnHandler, params);
 }
 
 void BM_RpcGetblockDispatch(benchmark::State& state) {

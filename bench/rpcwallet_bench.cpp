@@ -8,12 +8,12 @@
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "bench/benchdatadir.h"
+#include "bench/benchwallet.h"
 #include "chain/block.h"
 #include "chain/testchain.h"
 #include "core/sync.h"
@@ -97,16 +97,7 @@ void RunDispatched(benchmark::State& state, const std::string& strMethod, const 
 void RunHoldingMain(benchmark::State& state, RPCHandler pfnHandler, const CJsonArray& params) {
     CBenchAccountsWallet bench;
     pfnHandler(params, false);
-    for (auto _ : state) {
-        std::chrono::steady_clock::time_point start;
-        {
-            LOCK(cs_main);
-            LOCK(bench.pwallet->cs_wallet);
-            start = std::chrono::steady_clock::now();
-            benchmark::DoNotOptimize(pfnHandler(params, false));
-        }
-        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    }
+    benchutil::TimeHoldingMain(state, *bench.pwallet, pfnHandler, params);
 }
 
 // getbalance: the unspent confirmed coins, the ledger of every account, one account's ledger
