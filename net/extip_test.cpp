@@ -64,11 +64,9 @@ TEST(ExternalIPTest, AnswersOfTheLookupServer) {
 
 TEST(ExternalIPTest, ConnectionFailureIsLogged) {
     testutil::CTestDataDir dir;
-    CService addrClosed;
-    {
-        testserver::CListener listener;
-        addrClosed = listener.Address();
-    }
+    const testserver::CClosedPort closed;
+    ASSERT_NE(closed.Port(), 0);
+    const CService addrClosed = closed.Address();
     CNetAddr addr;
     EXPECT_FALSE(QueryExternalIP(addrClosed, strRequest, nullptr, addr));
     EXPECT_NE(dir.Log().find("GetMyExternalIP() : connection to " + addrClosed.ToString() + " failed"),

@@ -241,16 +241,16 @@ TEST_F(NetbaseTest, PlatformAddressesRoundTrip) {
 }
 
 TEST_F(NetbaseTest, ConnectDirectFailures) {
-    unsigned short nClosedPort;
     {
         CScriptedServer server({});
-        nClosedPort = server.Port();
         platform::SOCKET hSocket;
         ASSERT_TRUE(ConnectDirect(server.Address(), hSocket, 5000));
         platform::CloseSocket(hSocket);
     }
+    const testserver::CClosedPort closed;
+    ASSERT_NE(closed.Port(), 0);
     platform::SOCKET hSocket = 12345;
-    EXPECT_FALSE(ConnectDirect(CService(testaddr::IPv4(127, 0, 0, 1), nClosedPort), hSocket, 5000));
+    EXPECT_FALSE(ConnectDirect(closed.Address(), hSocket, 5000));
     EXPECT_EQ(hSocket, platform::INVALID_SOCKET);
     EXPECT_NE(Log().find("connect() failed after select(): Connection refused\n"), std::string::npos)
         << Log();

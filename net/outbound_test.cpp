@@ -165,12 +165,9 @@ TEST_F(OutboundTest, BuiltInSeedsOnlyIntoAnEmptyManagerAfterAMinute) {
 }
 
 TEST_F(OutboundTest, OneShotsWithoutASlotAreDroppedFailuresQueuedAgain) {
-    CService addrClosed;
-    {
-        testserver::CListener listener;
-        addrClosed = listener.Address();
-    }
-    const std::string strClosed = addrClosed.ToStringIPPort();
+    const testserver::CClosedPort closed;
+    ASSERT_NE(closed.Port(), 0);
+    const std::string strClosed = closed.Address().ToStringIPPort();
 
     CSemaphoreToken grantAll(semSlots);
     AddOneShot(strClosed);

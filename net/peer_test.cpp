@@ -325,7 +325,9 @@ TEST_F(PeerTest, CloseWaitsForACallOnTheSocket) {
             peerOpen.CloseConnection();
             fClosed = true;
         });
-        for (int n = 0; n < 20 && !peerOpen.fDisconnect; n++) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!peerOpen.fDisconnect && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         EXPECT_TRUE(peerOpen.fDisconnect);
         EXPECT_FALSE(fClosed);

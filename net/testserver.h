@@ -67,6 +67,33 @@ protected:
     unsigned short nPort = 0;
 };
 
+// A port on 127.0.0.1 that refuses every connection: bound at a free port but not listening. While
+// the object lives no other socket can take the port, unlike one whose listener has been closed.
+class CClosedPort {
+public:
+    CClosedPort() {
+        hSocket = platform::CreateTcpSocket(platform::SocketFamily::IPv4);
+        const unsigned char pchLoopback[4] = {127, 0, 0, 1};
+        platform::CSockAddr addr = platform::MakeSockAddr(platform::SocketFamily::IPv4, pchLoopback, 0);
+        if (platform::BindSocket(hSocket, addr) && platform::GetSocketLocalAddress(hSocket, addr)) nPort = addr.Port();
+    }
+    ~CClosedPort() { platform::CloseSocket(hSocket); }
+    CClosedPort(const CClosedPort&) = delete;
+    CClosedPort& operator=(const CClosedPort&) = delete;
+
+    unsigned short Port() const { return nPort; }
+    CService Address() const {
+        struct in_addr loopback;
+        const unsigned char pch[4] = {127, 0, 0, 1};
+        std::memcpy(&loopback, pch, 4);
+        return CService(loopback, nPort);
+    }
+
+private:
+    platform::SOCKET hSocket = platform::INVALID_SOCKET;
+    unsigned short nPort = 0;
+};
+
 class CScriptedServer : public CListener {
 public:
     explicit CScriptedServer(std::vector<CStep> vScriptIn) : vScript(std::move(vScriptIn)) {

@@ -133,12 +133,10 @@ TEST_F(ClientTest, CallFailuresBeforeAndAtTheConnection) {
         EXPECT_EQ(outcome.strPrint, "error: no response from server");
         EXPECT_EQ(outcome.nExitCode, 87);
     }
-    // Nothing listens: a listener that is gone leaves its port closed.
-    std::string strPort;
-    {
-        testserver::CListener listener;
-        strPort = std::to_string(listener.Port());
-    }
+    // Nothing listens.
+    const testserver::CClosedPort closed;
+    ASSERT_NE(closed.Port(), 0);
+    const std::string strPort = std::to_string(closed.Port());
     CClientOutcome outcome = Run({"-rpcuser=u", "-rpcpassword=p", "-rpcport=" + strPort}, {"getinfo"});
     EXPECT_EQ(outcome.strPrint, "error: couldn't connect to server");
     EXPECT_EQ(outcome.nExitCode, 87);

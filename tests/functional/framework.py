@@ -1,11 +1,19 @@
 """Shared helpers of the functional tests: real tarmelond processes on the test network, each
 with its own data directory and free loopback ports, never reaching any host but this one.
 
+Ports come from below the kernel's ephemeral range, whose ports are handed out as the source port
+of every outgoing connection on the machine and so can be taken between choosing one and the node
+binding it. Each port is claimed with a lock file that its test process holds until it ends, so
+concurrent test processes never choose the same one. A node that still finds a port taken ends
+with the bind error; it is started again on a new port, a bounded number of times.
+
 Every wait has a deadline and every process a test starts is ended by its pid when the test is
 over. The binary and the source tree come from the environment CTest sets (TARMELOND,
 TARMELON_SOURCE_DIR)."""
 
 import base64
+import errno
+import fcntl
 import http.client
 import json
 import os
@@ -28,11 +36,77 @@ RPC_PASSWORD = "functional-test-password"
 QUIET_NETWORK = ["-irc=0", "-upnp=0", "-discover=0", "-dnsseed=0", "-dns=0"]
 
 
+# Start-ups that lose a port to another program before the node binds it are repeated this often.
+BIND_RETRIES = 3
+PORT_LOCK_DIR = os.path.join(tempfile.gettempdir(), "tarmelon-test-ports")
+_claimed_ports = {}  # port -> lock file descriptor, held until this process ends
+
+
+def usable_port_range():
+    """[low, high) of ports outside the kernel's ephemeral range and above the privileged ones:
+    the larger of the stretches below and above it."""
+    try:
+        with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
+            ephemeral_low, ephemeral_high = (int(word) for word in f.read().split())
+    except (OSError, ValueError):
+        ephemeral_low, ephemeral_high = 32768, 60999
+    # Half the stretch below, so the well-known service ports just above 1024 are left alone.
+    below = (max(1024, ephemeral_low // 2), ephemeral_low)
+    above = (ephemeral_high + 1, 65536)
+    low, high = max(below, above, key=lambda r: r[1] - r[0])
+    if high - low < 256:
+        raise AssertionError("no room for test ports outside the ephemeral range %d-%d" % (ephemeral_low, ephemeral_high))
+    return low, high
+
+
+def port_is_free(port):
+    """Whether a node could listen on the port now, on 127.0.0.1 and (where there is one) ::1,
+    with the address reuse the node's own listeners ask for."""
+    for family, address in ((socket.AF_INET, "127.0.0.1"), (socket.AF_INET6, "::1")):
+        try:
+            sock = socket.socket(family, socket.SOCK_STREAM)
+        except OSError:
+            continue
+        with sock:
+            sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+            try:
+                sock.bind((address, port))
+                sock.listen(1)
+            except OSError as e:
+                if family == socket.AF_INET6 and e.errno == errno.EADDRNOTAVAIL:
+                    continue  # no IPv6 loopback here
+                return False
+    return True
+
+
+def claim_port(port):
+    """Takes the port's lock file for this process; False when another process holds it."""
+    fd = os.open(os.path.join(PORT_LOCK_DIR, "%d.lock" % port), os.O_RDWR | os.O_CREAT, 0o666)
+    try:
+        fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+    except OSError:
+        os.close(fd)
+        return False
+    _claimed_ports[port] = fd
+    return True
+
+
 def free_port():
-    """A port that was free on 127.0.0.1 a moment ago."""
-    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as sock:
-        sock.bind(("127.0.0.1", 0))
-        return sock.getsockname()[1]
+    """A port below the ephemeral range, free on loopback a moment ago and claimed by this process
+    alone (no other call, here or in another test process, returns it while this process runs)."""
+    os.makedirs(PORT_LOCK_DIR, exist_ok=True)
+    low, high = usable_port_range()
+    span = high - low
+    # Processes start their search apart, so that they rarely contend for the same locks.
+    start = (os.getpid() * 97) % span
+    for step in range(span):
+        port = low + (start + step) % span
+        if port in _claimed_ports or not claim_port(port):
+            continue
+        if port_is_free(port):
+            return port
+        # Someone else's: stays claimed, so it isn't tried again.
+    raise AssertionError("no free port in %d-%d" % (low, high))
 
 
 def wait_until(predicate, what, timeout=WAIT_SECONDS):
@@ -94,6 +168,9 @@ class Node:
         self.p2p_port = free_port()
         self.listen = listen
         self.process = None
+        self.extra = ()
+        self.bind_retries = 0
+        self.log_start = self.stderr_start = 0
         self.stdout_path = os.path.join(self.datadir, "stdout.txt")
         self.stderr_path = os.path.join(self.datadir, "stderr.txt")
         test.nodes.append(self)
@@ -119,13 +196,50 @@ class Node:
         self.wait_for_log("SetBestChain: new best=%s  height=%d" % (block_hash[:20], height), timeout)
 
     def start(self, *extra):
-        """Starts the node; returns at once."""
+        """Starts the node; returns at once. The waits for its start-up (wait_ready, wait_for_log)
+        start it again on a new port when this start lost one of its ports to another program."""
+        self.extra = extra
+        self.bind_retries = 0
+        return self.launch()
+
+    def launch(self):
         assert self.process is None or self.process.poll() is not None
+        self.log_start = len(self.log())
+        self.stderr_start = len(self.stderr()) if os.path.exists(self.stderr_path) else 0
         with open(self.stdout_path, "ab") as out, open(self.stderr_path, "ab") as err:
-            self.process = subprocess.Popen(self.node_args(extra), stdout=out, stderr=err,
+            self.process = subprocess.Popen(self.node_args(self.extra), stdout=out, stderr=err,
                                             stdin=subprocess.DEVNULL)
         self.test.processes.append(self.process)
         return self.process
+
+    def lost_port(self):
+        """The name of the port attribute whose bind failed as taken when the node, now ended, last
+        started; None when it ended for any other reason (or still runs)."""
+        if self.process is None or self.process.poll() is None:
+            return None
+        text = self.stderr()[self.stderr_start:] + self.log()[self.log_start:]
+        rpc_error = "An error occured while setting up the RPC port %d for listening: " % self.rpc_port
+        if any(rpc_error in line and "Address already in use" in line for line in text.splitlines()):
+            return "rpc_port"
+        p2p_error = ("Unable to bind to 127.0.0.1:%d on this computer. Tarmelon is probably already running."
+                     % self.p2p_port)
+        if self.listen and p2p_error in text:
+            return "p2p_port"
+        return None
+
+    def restart_if_port_lost(self):
+        """Starts the node again on a new port in place of the one it lost, a bounded number of
+        times; False when it ended for another reason or has used up its retries."""
+        attribute = self.lost_port()
+        if attribute is None or self.bind_retries >= BIND_RETRIES:
+            return False
+        self.bind_retries += 1
+        old_port = getattr(self, attribute)
+        setattr(self, attribute, free_port())
+        print("%s: port %d was taken, starting again with %s %d" % (self.name, old_port, attribute,
+                                                                     getattr(self, attribute)))
+        self.launch()
+        return True
 
     def run(self, *extra, timeout=WAIT_SECONDS):
         """Runs the executable with these arguments (no quiet-network options added, so client
@@ -160,19 +274,31 @@ class Node:
             return f.read()
 
     def wait_for_log(self, text, timeout=WAIT_SECONDS):
-        wait_until(lambda: text in self.log() or self.process.poll() is not None, repr(text), timeout)
-        if text not in self.log():
-            raise AssertionError("%s ended (code %s) before logging %r; stderr: %s" % (
-                self.name, self.process.returncode, text, self.stderr()))
+        while True:
+            wait_until(lambda: text in self.log() or self.process.poll() is not None, repr(text), timeout)
+            if text in self.log():
+                return
+            if not self.restart_if_port_lost():
+                raise AssertionError("%s ended (code %s) before logging %r; stderr: %s" % (
+                    self.name, self.process.returncode, text, self.stderr()))
 
     def wait_ready(self):
         """Until start-up is done and the RPC server answers."""
-        self.wait_for_log("Done loading")
-        wait_until(self.rpc_answers, "the RPC server of " + self.name)
+        while True:
+            wait_until(lambda: "Done loading" in self.log()[self.log_start:] or self.process.poll() is not None,
+                       "'Done loading'")
+            wait_until(lambda: self.process.poll() is not None or self.rpc_answers(),
+                       "the RPC server of " + self.name)
+            if self.process.poll() is None:
+                return
+            if not self.restart_if_port_lost():
+                raise AssertionError("%s ended (code %s) before it was ready; stderr: %s" % (
+                    self.name, self.process.returncode, self.stderr()))
 
     def rpc_answers(self):
+        # A short wait per try: when another program holds the port, its listener may never answer.
         try:
-            self.rpc("help")
+            self.rpc_text("help", "[]", timeout=5)
             return True
         except (OSError, http.client.HTTPException):
             return False
@@ -181,10 +307,10 @@ class Node:
         """One JSON-RPC call; the result, or RPCError with the error object."""
         return self.rpc_text(method, json.dumps(list(params)))
 
-    def rpc_text(self, method, params_text):
+    def rpc_text(self, method, params_text, timeout=WAIT_SECONDS):
         """The same with the parameters as JSON text, for what json.dumps can't write (an object
         with a repeated key)."""
-        connection = http.client.HTTPConnection("127.0.0.1", self.rpc_port, timeout=WAIT_SECONDS)
+        connection = http.client.HTTPConnection("127.0.0.1", self.rpc_port, timeout=timeout)
         try:
             auth = base64.b64encode(("%s:%s" % (RPC_USER, RPC_PASSWORD)).encode()).decode()
             body = '{"method": %s, "params": %s, "id": 1}' % (json.dumps(method), params_text)

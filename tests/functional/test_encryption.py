@@ -83,9 +83,11 @@ def encrypt_unlock_lock_and_change(test):
         "code": -17, "message": "Error: Wallet is already unlocked."}
     assert not is_locked(node, address)
     assert node.rpc("keypoolrefill") is None
-    framework.wait_until(lambda: is_locked(node, address), "the timed relock", timeout=5)
+    # The relock drops the keys without the wallet lock, so a signing call polled across it may
+    # pass its unlock check and then miss the key: wait for the relock itself, then sign.
+    framework.wait_until(lambda: node.rpc("getinfo")["unlocked_until"] == 0, "the timed relock")
     assert time.time() - started >= 1.5
-    assert node.rpc("getinfo")["unlocked_until"] == 0
+    assert is_locked(node, address)
 
     # walletlock locks at once.
     assert node.rpc("walletpassphrase", "pw", 600) is None
