@@ -1,0 +1,96 @@
+// The receive-flood bound at its edge: a peer may hold exactly 1000 x "-maxreceivebuffer"
+// unprocessed bytes; the socket thread closes it once it holds more.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/globals.h"
+#include "core/options.h"
+#include "net/listen.h"
+#include "net/localaddr.h"
+#include "net/mapport.h"
+#include "net/netbase.h"
+#include "net/netstart.h"
+#include "net/node.h"
+#include "net/peer.h"
+#include "net/testaddr.h"
+#include "net/testmessage.h"
+#include "net/testnetwork.h"
+#include "platform/socket.h"
+#include "tests/support/datadir.h"
+
+namespace {
+
+using testnetwork::WaitFor;
+
+class ReceiveFloodTest : public ::testing::Test {
+protected:
+    testutil::CTestDataDir dir;
+    platform::SOCKET hClient = platform::INVALID_SOCKET;
+    CPeer* pnode = nullptr;
+    bool fStarted = false;
+
+    void SetUp() override {
+        SetOption("-maxreceivebuffer", "1");
+        SetOption("-dnsseed", "0");
+        SetOption("-irc", "0");
+        SetOption("-upnp", "0");
+        SetOption("-connect", "");
+        fDiscover = false;
+        fUseUPnP = false;
+        std::string strError;
+        ASSERT_TRUE(BindListenSocket(CService(testaddr::IPv4(127, 0, 0, 1), 0), strError)) << strError;
+        platform::CSockAddr sockaddr;
+        ASSERT_TRUE(platform::GetSocketLocalAddress(vhListenSocket.back(), sockaddr));
+        StartNode(nullptr);
+        fStarted = true;
+
+        ASSERT_TRUE(ConnectDirect(CService(testaddr::IPv4(127, 0, 0, 1), sockaddr.Port()), hClient, 5000));
+        platform::CSockAddr addrClient;
+        ASSERT_TRUE(platform::GetSocketLocalAddress(hClient, addrClient));
+        ASSERT_TRUE(WaitFor([&] {
+            LOCK(cs_vNodes);
+            for (CPeer* pnodeListed : vNodes)
+                if (pnodeListed->addr.GetPort() == addrClient.Port()) pnode = pnodeListed;
+            return pnode != nullptr;
+        })) << dir.Log();
+    }
+    void TearDown() override {
+        platform::CloseSocket(hClient);
+        if (fStarted) {
+            StopNode();
+            EXPECT_TRUE(testnetwork::Logged(dir, {"ThreadSocketHandler exited", "ThreadMessageHandler exited"}))
+                << dir.Log();
+            testnetwork::ForgetPeers();
+        }
+    }
+
+    void Send(const std::string& str) {
+        ASSERT_TRUE(platform::SendAll(hClient, str.data(), str.size(), testnetwork::nWaitLimitMillis));
+    }
+    bool Buffered(size_t nBytes) {
+        return WaitFor([&] {
+            LOCK(pnode->cs_vRecv);
+            return pnode->vRecv.size() == nBytes;
+        });
+    }
+};
+
+TEST_F(ReceiveFloodTest, ExactlyTheBoundStaysOneByteMoreCloses) {
+    // A message whose payload has not fully come stays unprocessed: 1,000 bytes of it.
+    const std::string strPartial = testmessage::Frame("block", std::string(5000, 'f'));
+    Send(strPartial.substr(0, 1000));
+    ASSERT_TRUE(Buffered(1000));
+    // At the bound the next byte is still taken in.
+    Send("f");
+    ASSERT_TRUE(Buffered(1001)) << dir.Log();
+    EXPECT_FALSE(pnode->fDisconnect);
+    EXPECT_EQ(dir.Log().find("flood control"), std::string::npos);
+    // Past it, the next pass closes the peer.
+    Send("f");
+    EXPECT_TRUE(testnetwork::ClosedByNode(hClient));
+    EXPECT_TRUE(testnetwork::Logged(dir, {"socket recv flood control disconnect (1001 bytes)\n"})) << dir.Log();
+}
+
+}  // namespace
