@@ -5,6 +5,7 @@
 
 #include "chain/blockindex.h"
 #include "chain/warnings.h"
+#include "core/clock.h"
 #include "core/datadir.h"
 #include "core/globals.h"
 #include "core/log.h"
@@ -20,7 +21,7 @@
 namespace {
 
 constexpr int64_t EXIT_GUARD_MILLIS = 5000;
-constexpr int64_t RPC_THREADS_WAIT_MILLIS = 20000;
+constexpr int64_t RPC_THREADS_WAIT_MICROS = 20'000'000;
 
 // Trivially destructible, so nothing of the routine's own state is torn down at exit.
 std::atomic<bool> fShutdownTaken{false};
@@ -44,9 +45,11 @@ void RunHook(const std::atomic<ShutdownStep>& hook) {
 }
 
 // The connection threads run handlers on the wallet: none may still run when it is released.
+// The bound is kept on the node's clock, so tests step it with the override time.
 void WaitForRPCThreads() {
-    for (int64_t nWaited = 0; vnThreadsRunning[THREAD_RPCHANDLER] > 0; nWaited += 100) {
-        if (nWaited >= RPC_THREADS_WAIT_MILLIS) {
+    const int64_t nDeadline = GetUnixTimeMicros() + RPC_THREADS_WAIT_MICROS;
+    while (vnThreadsRunning[THREAD_RPCHANDLER] > 0) {
+        if (GetUnixTimeMicros() >= nDeadline) {
             DebugPrintf("RunShutdown() : %d RPC connection threads still running\n",
                         vnThreadsRunning[THREAD_RPCHANDLER].load());
             return;
