@@ -5,9 +5,12 @@ each taking a fresh ephemeral source port, as fast as they can up to a rate, for
 Ends by itself and prints how many connections it made.
 
     tools/loopback_load.py --seconds 1200 [--rate 3000] [--clients 4]
+
+SIGTERM or SIGINT ends it early, with the same report.
 """
 
 import argparse
+import signal
 import socket
 import sys
 import threading
@@ -67,10 +70,10 @@ def main():
         thread.start()
     print("loopback load on 127.0.0.1:%d for %.0f s at up to %d connections a second" % (port, args.seconds, args.rate))
     sys.stdout.flush()
-    try:
-        time.sleep(args.seconds)
-    except KeyboardInterrupt:
-        pass
+    # SIGTERM and SIGINT end it early with its count (a background job of a script ignores SIGINT).
+    signal.signal(signal.SIGTERM, lambda *_: stop.set())
+    signal.signal(signal.SIGINT, lambda *_: stop.set())
+    stop.wait(args.seconds)
     stop.set()
     for thread in threads:
         thread.join(timeout=5)
