@@ -60,14 +60,10 @@ bool CCheckQueue::TakeBatch(size_t& nBegin, size_t& nEnd) {
 }
 
 void CCheckQueue::RunBatch(size_t nBegin, size_t nEnd) {
-    for (size_t i = nBegin; i < nEnd; i++) {
-        {
-            std::lock_guard lock(mutex);
-            if (i > nFirstFailed) break;
-        }
+    for (size_t i = nBegin; i < nEnd && i <= nFirstFailed.load(std::memory_order_relaxed); i++) {
         if (!pjob->RunCheck(i)) {
             std::lock_guard lock(mutex);
-            nFirstFailed = std::min(nFirstFailed, i);
+            if (i < nFirstFailed.load(std::memory_order_relaxed)) nFirstFailed.store(i, std::memory_order_relaxed);
             break;
         }
     }

@@ -12,6 +12,7 @@
 // The queue holds no storage per check: the job owns its checks, so the bound on pending checks
 // is the job's own (a block's inputs, bounded by the block size limit).
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <limits>
@@ -72,7 +73,8 @@ private:
     CCheckJob* pjob = nullptr;
     size_t nReady = 0;         // checks below this number are published
     size_t nNext = 0;          // checks below this number are handed out
-    size_t nFirstFailed = NONE;
+    // Written under mutex; read without it by running batches, to skip checks behind a failure.
+    std::atomic<size_t> nFirstFailed{NONE};
     int nBatchesRunning = 0;
     bool fStop = false;
     size_t nThreads = 0;
