@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "chain/block.h"
@@ -131,13 +132,16 @@ bool ConnectCheckedBlock(CBlock& block, CTxDB& txdb, CBlockIndexEntry* pindex) {
                         return false;
                     }
                 }
-                if (!ConnectInputs(tx, mapInputs, mapQueuedChanges, posThisTx, pindex, true, false,
+                // FetchInputs checked every output index, so the sum can't throw; taken first, the
+                // inputs can move on to the checks that keep them.
+                const int64_t nValueIn = ComputeValueIn(tx, mapInputs);
+                if (!ConnectInputs(tx, std::move(mapInputs), mapQueuedChanges, posThisTx, pindex, true, false,
                                    fStrictPayToScriptHash, &checks))
                     return false;
                 // Each fee is within 0 ... MONEY_LIMIT (ConnectInputs checked). The sum stops at
                 // MONEY_LIMIT: the coinbase can never claim more (its outputs are range-checked), so
                 // no outcome changes, and the sum and the reward added to it cannot overflow.
-                nFees = std::min(nFees + (ComputeValueIn(tx, mapInputs) - tx.GetValueOut()), MONEY_LIMIT);
+                nFees = std::min(nFees + (nValueIn - tx.GetValueOut()), MONEY_LIMIT);
             }
 
             mapQueuedChanges[hashTx] = CTxIndexEntry(posThisTx, tx.vout.size());
