@@ -3,7 +3,8 @@
 // is stored and indexed.
 // The whole connection is timed (index reads, block-file reads of the previous transaction, the
 // queued changes and their writes in a transaction that is then aborted), so the figure is what a
-// node catching up pays per block. The signature cache is off: every iteration verifies again.
+// node catching up pays per block: read the Time column (wall time; the CPU column is the
+// connecting thread's alone). The signature cache is off: every iteration verifies again.
 
 #include <benchmark/benchmark.h>
 
@@ -117,7 +118,6 @@ void BM_ConnectBlockChecks(benchmark::State& state) {
             }
         }
         StopScriptCheckThreads();
-        state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * nBlockTransactions);
         teststate::ForgetChainState();
         dbEnvironment.Close();
     }
