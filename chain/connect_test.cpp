@@ -16,12 +16,15 @@
 #include "chain/mempool.h"
 #include "chain/merkletx.h"
 #include "chain/testcheckpoints.h"
+#include "chain/testmanifest.h"
 #include "chain/testnode.h"
 #include "chain/testtx.h"
 #include "chain/txdb.h"
 #include "chain/txinputs.h"
 #include "core/clock.h"
+#include "core/hex.h"
 #include "core/ui_signals.h"
+#include "keys/base58.h"
 #include "platform/thread.h"
 
 namespace {
@@ -368,8 +371,8 @@ TEST_F(ConnectTest, NewTipOutsideTheDownloadNotifiesWalletsAndRunsBlockNotify) {
     EXPECT_EQ(strNotified, strExpected);
 }
 
-// Blocks whose signature checks run on pools of different sizes, built on a funding transaction
-// of the test's key and connected without proof of work.
+// Blocks whose signature checks run on pools of different sizes, paying to and signed by a key
+// of the fixture chains, built on a funding transaction and connected without proof of work.
 class ConnectChecksTest : public testtx::CChainWithBlocksTest {
 protected:
     static constexpr int nSpends = 6;  // transactions of two inputs each, after the coinbase
@@ -378,12 +381,35 @@ protected:
 
     void SetUp() override {
         CChainWithBlocksTest::SetUp();
+        UseFixtureKey("k1");
         txFunding = MakeFunding(std::vector<int64_t>(2 * nSpends + 2, nOutput));
         AddBlock({MakeCoinbase(COIN, 1), txFunding});
     }
     void TearDown() override {
         StopScriptCheckThreads();
         CChainWithBlocksTest::TearDown();
+    }
+
+    // Every payment here pays to, and is signed by, the fixture key of that name (a test-network
+    // secret).
+    void UseFixtureKey(const std::string& strName) {
+        testmanifest::CManifest manifest;
+        ASSERT_TRUE(manifest.LoadAll());
+        for (const testmanifest::CKeyLine& line : manifest.vKeys) {
+            if (line.strName != strName) continue;
+            fTestNet = true;
+            CExportedSecret secret;
+            const bool fValid = secret.SetString(line.strSecret) && secret.IsValid();
+            fTestNet = false;
+            ASSERT_TRUE(fValid) << line.strSecret;
+            bool fCompressed = false;
+            ASSERT_TRUE(key.SetSecret(secret.GetSecret(fCompressed), fCompressed));
+            ASSERT_EQ(HexEncode(key.GetPubKey().Raw()), line.strPubKey);
+            keystore.AddKey(key);
+            AssignDestination(scriptPayToKey, key.GetPubKey().ComputeKeyID());
+            return;
+        }
+        FAIL() << "no fixture key " << strName;
     }
 
     // What a block faults in: spend nTx (1 ... nSpends) with input nIn badly signed, spending
