@@ -8,6 +8,7 @@
 #include "chain/import.h"
 #include "chain/startup.h"
 #include "chain/txdb.h"
+#include "chain/txinputs.h"
 #include "chain/walletiface.h"
 #include "core/clock.h"
 #include "core/globals.h"
@@ -134,6 +135,7 @@ bool LoadChainAndWallet(std::string& strErrors) {
         return false;
     }
 
+    StartScriptCheckThreads();
     AnnounceInitStep("Loading block index...");
     int64_t nStart = GetUnixTimeMillis();
     if (!LoadBlockIndex(true)) AddError(strErrors, "Error loading blkindex.dat");

@@ -14,7 +14,8 @@ class CWallet;
 // shutdown (ReleaseMainWallet). Null before loading and after the release.
 extern CWallet* pwalletMain;
 
-// Runs the loading steps. False ends start-up now: a diagnostic option (-loadblockindextest,
+// Starts the script-check pool (one thread per processor but one), then runs the loading steps,
+// so that blocks connected while loading already verify on every core. False ends start-up now: a diagnostic option (-loadblockindextest,
 // -printblockindex, -printblocktree, -printblock) has logged its output, a stop was requested
 // during the index load, or the wallet needs a rewrite (shown). True otherwise, load errors
 // included.

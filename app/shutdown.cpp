@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "chain/blockindex.h"
+#include "chain/txinputs.h"
 #include "chain/warnings.h"
 #include "core/clock.h"
 #include "core/datadir.h"
@@ -75,6 +76,7 @@ void RunShutdown(void*) {
     RunStep([] { dbEnvironment.Flush(false); });
     RunStep([] { RunHook(pfnStopNodeHook); });
     WaitForRPCThreads();
+    RunStep([] { StopScriptCheckThreads(); });
     RunStep([] { dbEnvironment.Flush(true); });
     RunStep([] { RunHook(pfnReleaseWalletHook); });
     CreateDetachedThread(ExitAfterDelay, nullptr);

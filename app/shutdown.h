@@ -16,8 +16,8 @@ bool BeginShutdown();
 // The shutdown routine; pArg is ignored, so it also serves as a thread routine. The first caller:
 // sets fShuttingDown; stops the RPC listener and ends the connections waiting for a request;
 // raises nUpdateCounter; flushes the databases (CDBEnvironment::Flush(false)); stops the network
-// (the StopNode hook) and waits, at most 20 seconds, for the RPC connection threads; flushes and
-// closes the database environment (Flush(true)); releases the wallet (the wallet hook); starts
+// (the StopNode hook) and waits, at most 20 seconds, for the RPC connection threads; stops the
+// script-check pool; flushes and closes the database environment (Flush(true)); releases the wallet (the wallet hook); starts
 // the ExitAfterDelay guard; sleeps 50 ms; logs "Tarmelon exited\n\n" and ends the process with
 // code 0. A step that throws is reported and the next steps still run. No pid file is deleted:
 // the node never writes one, and one that is there belongs to someone else.

@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "chain/txinputs.h"
 #include "core/log.h"
 #include "core/options.h"
 #include "core/threads.h"
@@ -128,6 +129,36 @@ TEST_F(ShutdownTest, ConcurrentCallersShutDownOnceInOrderWithExitCodeZero) {
         EXPECT_GE(n, nLast) << strStep << " out of order in\n" << strLog;
         nLast = n;
     }
+}
+
+namespace {
+
+// The script-check pool's threads, by the name each gives itself.
+int CountCheckThreads() {
+    int nCount = 0;
+    for (const auto& entry : boost::filesystem::directory_iterator("/proc/self/task"))
+        nCount += testutil::ReadFile(entry.path() / "comm") == "tarmelon-check\n";
+    return nCount;
+}
+
+}  // namespace
+
+TEST_F(ShutdownTest, ScriptCheckThreadsEndAfterTheNetworkAndBeforeTheWalletIsReleased) {
+    const int nStatus = RunChild(
+        [](int fdReady) {
+            StartScriptCheckThreads(4);
+            // Each thread names itself once it runs.
+            for (int n = 0; n < 2000 && CountCheckThreads() < 3; n++) platform::SleepMillis(5);
+            SetStopNodeHook([] { DebugPrintf("stop node with %d check threads\n", CountCheckThreads()); });
+            SetReleaseWalletHook([] { DebugPrintf("release wallet with %d check threads\n", CountCheckThreads()); });
+            SignalReady(fdReady);
+            RunShutdown();
+        },
+        [](pid_t, uint16_t) {});
+    EXPECT_TRUE(ExitedWithZero(nStatus)) << "wait status " << nStatus << ", log:\n" << dir.Log();
+    const std::string strLog = dir.Log();
+    EXPECT_NE(strLog.find("stop node with 3 check threads\n"), std::string::npos) << strLog;
+    EXPECT_NE(strLog.find("release wallet with 0 check threads\n"), std::string::npos) << strLog;
 }
 
 TEST_F(ShutdownTest, HangupReopensTheLogAndTerminationEndsAServerWithAnIdleClient) {

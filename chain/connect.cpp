@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "chain/block.h"
@@ -78,55 +79,75 @@ std::string FormatBlockNotifyCommand(const std::string& strCommand, const uint25
 
 bool CBlock::ConnectBlock(CTxDB& txdb, CBlockIndexEntry* pindex) {
     if (!CheckBlock()) return false;
+    return ConnectCheckedBlock(*this, txdb, pindex);
+}
 
+bool ConnectCheckedBlock(CBlock& block, CTxDB& txdb, CBlockIndexEntry* pindex) {
+    std::vector<CTransaction>& vtx = block.vtx;
     const bool fStrictPayToScriptHash = static_cast<int64_t>(pindex->nTime) >= nP2SHSwitchTime;
     const bool fNoOverwrite = static_cast<int64_t>(pindex->nTime) > nP2SHSwitchTime;
 
     uint32_t nTxPos =
-        pindex->nBlockPos + static_cast<uint32_t>(HEADER_SIZE + GetSizeOfCompactSize(vtx.size()));
+        pindex->nBlockPos + static_cast<uint32_t>(CBlock::HEADER_SIZE + GetSizeOfCompactSize(vtx.size()));
     TxTestPool mapQueuedChanges;
     int64_t nFees = 0;
     unsigned int nSigOps = 0;
-    for (CTransaction& tx : vtx) {
-        const uint256 hashTx = tx.GetId();
-        if (fNoOverwrite) {
-            CTxIndexEntry txindexOld;
-            if (txdb.ReadTxIndex(hashTx, txindexOld))
-                for (const CDiskTxPos& pos : txindexOld.vSpent)
-                    if (pos.IsNull()) return false;
-        }
-
-        nSigOps += CountSigOps(tx);
-        if (nSigOps > BLOCK_SIGOP_LIMIT) {
-            LogError("ConnectBlock() : too many sigops");
-            nPenalty += 100;
-            return false;
-        }
-
-        const CDiskTxPos posThisTx(pindex->nFile, pindex->nBlockPos, nTxPos);
-        if (!tx.IsCoinbase()) {
-            FetchedInputs mapInputs;
-            bool fInvalid = false;
-            if (!FetchInputs(tx, txdb, mapQueuedChanges, true, false, mapInputs, fInvalid)) return false;
-            if (fStrictPayToScriptHash) {
-                nSigOps += CountP2SHSigOps(tx, mapInputs);
-                if (nSigOps > BLOCK_SIGOP_LIMIT) {
-                    LogError("ConnectBlock() : too many sigops");
-                    nPenalty += 100;
-                    return false;
-                }
+    {
+        size_t nInputs = 0;
+        for (const CTransaction& tx : vtx) nInputs += tx.vin.size();
+        // Released before anything is written, so that nothing the wallets do with the block
+        // waits for the pool.
+        CInputChecks checks(nInputs);
+        for (CTransaction& tx : vtx) {
+            const uint256 hashTx = tx.GetId();
+            if (fNoOverwrite) {
+                CTxIndexEntry txindexOld;
+                if (txdb.ReadTxIndex(hashTx, txindexOld))
+                    for (const CDiskTxPos& pos : txindexOld.vSpent)
+                        if (pos.IsNull()) {
+                            checks.Complete();  // an earlier failing input is still reported
+                            return false;
+                        }
             }
-            if (!ConnectInputs(tx, mapInputs, mapQueuedChanges, posThisTx, pindex, true, false,
-                               fStrictPayToScriptHash))
-                return false;
-            // Each fee is within 0 ... MONEY_LIMIT (ConnectInputs checked). The sum stops at
-            // MONEY_LIMIT: the coinbase can never claim more (its outputs are range-checked), so
-            // no outcome changes, and the sum and the reward added to it cannot overflow.
-            nFees = std::min(nFees + (ComputeValueIn(tx, mapInputs) - tx.GetValueOut()), MONEY_LIMIT);
-        }
 
-        mapQueuedChanges[hashTx] = CTxIndexEntry(posThisTx, tx.vout.size());
-        nTxPos += static_cast<uint32_t>(GetSerializedSize(tx, SERIAL_DISK, CLIENT_VERSION_NUMBER));
+            nSigOps += CountSigOps(tx);
+            if (nSigOps > BLOCK_SIGOP_LIMIT) {
+                if (!checks.Complete()) return false;
+                LogError("ConnectBlock() : too many sigops");
+                block.nPenalty += 100;
+                return false;
+            }
+
+            const CDiskTxPos posThisTx(pindex->nFile, pindex->nBlockPos, nTxPos);
+            if (!tx.IsCoinbase()) {
+                FetchedInputs mapInputs;
+                bool fInvalid = false;
+                if (!FetchInputs(tx, txdb, mapQueuedChanges, true, false, mapInputs, fInvalid, &checks)) return false;
+                if (fStrictPayToScriptHash) {
+                    nSigOps += CountP2SHSigOps(tx, mapInputs);
+                    if (nSigOps > BLOCK_SIGOP_LIMIT) {
+                        if (!checks.Complete()) return false;
+                        LogError("ConnectBlock() : too many sigops");
+                        block.nPenalty += 100;
+                        return false;
+                    }
+                }
+                // FetchInputs checked every output index, so the sum can't throw; taken first, the
+                // inputs can move on to the checks that keep them.
+                const int64_t nValueIn = ComputeValueIn(tx, mapInputs);
+                if (!ConnectInputs(tx, std::move(mapInputs), mapQueuedChanges, posThisTx, pindex, true, false,
+                                   fStrictPayToScriptHash, &checks))
+                    return false;
+                // Each fee is within 0 ... MONEY_LIMIT (ConnectInputs checked). The sum stops at
+                // MONEY_LIMIT: the coinbase can never claim more (its outputs are range-checked), so
+                // no outcome changes, and the sum and the reward added to it cannot overflow.
+                nFees = std::min(nFees + (nValueIn - tx.GetValueOut()), MONEY_LIMIT);
+            }
+
+            mapQueuedChanges[hashTx] = CTxIndexEntry(posThisTx, tx.vout.size());
+            nTxPos += static_cast<uint32_t>(GetSerializedSize(tx, SERIAL_DISK, CLIENT_VERSION_NUMBER));
+        }
+        if (!checks.Complete()) return false;
     }
 
     for (const auto& [hashTx, txindex] : mapQueuedChanges)
@@ -138,7 +159,7 @@ bool CBlock::ConnectBlock(CTxDB& txdb, CBlockIndexEntry* pindex) {
     if (pindex->pprev && !WriteParentRecord(txdb, pindex, pindex->GetBlockHash()))
         return LogError("ConnectBlock() : WriteBlockIndex failed");
 
-    for (const CTransaction& tx : vtx) OfferTxToWallets(tx, this, true);
+    for (const CTransaction& tx : vtx) OfferTxToWallets(tx, &block, true);
     return true;
 }
 

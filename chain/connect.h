@@ -12,13 +12,21 @@
 // The block operations (ConnectBlock, DisconnectBlock, SetBestChainInner, SetBestChain) are CBlock
 // members declared in chain/block.h and defined in chain/connect.cpp.
 //
-// Everything runs on the caller's thread with cs_main held.
+// Everything runs on the caller's thread with cs_main held, except the signature checks of a
+// block's inputs: those run on the script-check pool (chain/txinputs.h) while the caller goes on,
+// and the caller waits for them before it writes anything. The block's verdict, its log line and
+// its penalties are those of checking every input in order on one thread.
 
 #include <string>
 
+class CBlock;
 class CBlockIndexEntry;
 class CTxDB;
 class uint256;
+
+// CBlock::ConnectBlock without its CheckBlock, for a block that passed it (tests and benchmarks
+// connect blocks without proof of work through it). Requires cs_main and txdb's open transaction.
+bool ConnectCheckedBlock(CBlock& block, CTxDB& txdb, CBlockIndexEntry* pindex);
 
 // Moves the best chain from pindexTip to pindexNew in txdb's open transaction: disconnects the
 // old branch down to the fork, connects the new one, writes "hashBestChain" and commits. Only

@@ -1,10 +1,13 @@
 // Connecting blocks and moving the tip, on the committed fixture chains: the transaction index
 // after a chain and after a reorganisation, transactions going into and out of the memory pool,
-// interrupted connections resumed and stopped, the time switches, and the notifications.
+// interrupted connections resumed and stopped, the time switches, and the notifications; and
+// blocks whose signature checks run on pools of every size, each with the verdict, message,
+// penalty and index of checking one input after another.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -12,11 +15,16 @@
 #include "chain/connect.h"
 #include "chain/mempool.h"
 #include "chain/merkletx.h"
+#include "chain/testcheckpoints.h"
+#include "chain/testmanifest.h"
 #include "chain/testnode.h"
 #include "chain/testtx.h"
 #include "chain/txdb.h"
+#include "chain/txinputs.h"
 #include "core/clock.h"
+#include "core/hex.h"
 #include "core/ui_signals.h"
+#include "keys/base58.h"
 #include "platform/thread.h"
 
 namespace {
@@ -35,7 +43,20 @@ size_t CountOf(const std::string& strText, const std::string& strPart) {
     return nCount;
 }
 
-class ConnectTest : public CNodeTest {};
+// A node's pool: the signature checks of every block run on one thread per processor.
+class CPooledNodeTest : public CNodeTest {
+protected:
+    void SetUp() override {
+        CNodeTest::SetUp();
+        StartScriptCheckThreads();
+    }
+    void TearDown() override {
+        StopScriptCheckThreads();
+        CNodeTest::TearDown();
+    }
+};
+
+class ConnectTest : public CPooledNodeTest {};
 
 TEST_F(ConnectTest, TransactionIndexFollowsTheChainAndWalletsSeeEveryTransaction) {
     StartNode();
@@ -272,7 +293,7 @@ void PrintTo(const CSwitchCase& c, std::ostream* pos) {
     *pos << c.pszName;
 }
 
-class SwitchTest : public CNodeTest, public ::testing::WithParamInterface<CSwitchCase> {};
+class SwitchTest : public CPooledNodeTest, public ::testing::WithParamInterface<CSwitchCase> {};
 
 TEST_P(SwitchTest, RulesSwitchAtTheirTimes) {
     const CSwitchCase& c = GetParam();
@@ -348,6 +369,213 @@ TEST_F(ConnectTest, NewTipOutsideTheDownloadNotifiesWalletsAndRunsBlockNotify) {
         strNotified = testutil::ReadFile(pathNotify);
     }
     EXPECT_EQ(strNotified, strExpected);
+}
+
+// Blocks whose signature checks run on pools of different sizes, paying to and signed by a key
+// of the fixture chains, built on a funding transaction and connected without proof of work.
+class ConnectChecksTest : public testtx::CChainWithBlocksTest {
+protected:
+    static constexpr int nSpends = 6;  // transactions of two inputs each, after the coinbase
+    static constexpr int64_t nOutput = 10 * COIN;
+    CTransaction txFunding;
+
+    void SetUp() override {
+        CChainWithBlocksTest::SetUp();
+        UseFixtureKey("k1");
+        txFunding = MakeFunding(std::vector<int64_t>(2 * nSpends + 2, nOutput));
+        AddBlock({MakeCoinbase(COIN, 1), txFunding});
+    }
+    void TearDown() override {
+        StopScriptCheckThreads();
+        CChainWithBlocksTest::TearDown();
+    }
+
+    // Every payment here pays to, and is signed by, the fixture key of that name (a test-network
+    // secret).
+    void UseFixtureKey(const std::string& strName) {
+        testmanifest::CManifest manifest;
+        ASSERT_TRUE(manifest.LoadAll());
+        for (const testmanifest::CKeyLine& line : manifest.vKeys) {
+            if (line.strName != strName) continue;
+            fTestNet = true;
+            CExportedSecret secret;
+            const bool fValid = secret.SetString(line.strSecret) && secret.IsValid();
+            fTestNet = false;
+            ASSERT_TRUE(fValid) << line.strSecret;
+            bool fCompressed = false;
+            ASSERT_TRUE(key.SetSecret(secret.GetSecret(fCompressed), fCompressed));
+            ASSERT_EQ(HexEncode(key.GetPubKey().Raw()), line.strPubKey);
+            keystore.AddKey(key);
+            AssignDestination(scriptPayToKey, key.GetPubKey().ComputeKeyID());
+            return;
+        }
+        FAIL() << "no fixture key " << strName;
+    }
+
+    // What a block faults in: spend nTx (1 ... nSpends) with input nIn badly signed, spending
+    // another transaction's outpoint again, or paying out more than it takes in.
+    enum class Fault { BadSignature, DoubleSpend, ValueOut };
+    struct CFault {
+        Fault fault;
+        int nTx;
+        int nIn = 0;
+    };
+
+    // The coinbase and nSpends transactions, spend i taking funding outputs 2i - 2 and 2i - 1.
+    CBlock MakeBlock(const std::vector<CFault>& vFaults) const {
+        CBlock block;
+        block.vtx.push_back(MakeCoinbase(COIN, 2));
+        for (int i = 1; i <= nSpends; i++) {
+            std::vector<std::pair<const CTransaction*, uint32_t>> vPrevouts{
+                {&txFunding, static_cast<uint32_t>(2 * i - 2)}, {&txFunding, static_cast<uint32_t>(2 * i - 1)}};
+            int64_t nValueOut = 2 * nOutput - COIN;
+            for (const CFault& f : vFaults) {
+                if (f.nTx != i) continue;
+                if (f.fault == Fault::DoubleSpend) vPrevouts[1].second = 0;  // spend 1's first outpoint
+                if (f.fault == Fault::ValueOut) nValueOut = 2 * nOutput + 1;
+            }
+            CTransaction tx = MakeSpend(vPrevouts, {nValueOut});
+            for (const CFault& f : vFaults)
+                if (f.nTx == i && f.fault == Fault::BadSignature) tx.vin[f.nIn].scriptSig[10] ^= 0x01;
+            block.vtx.push_back(tx);
+        }
+        return block;
+    }
+
+    // The block written to the block files with an entry on top of the tip (not made the tip).
+    CBlockIndexEntry* WriteCandidate(CBlock& block) {
+        LOCK(cs_main);
+        block.hashPrevBlock = pindexTip->GetBlockHash();
+        block.nTime = pindexTip->nTime + 60;
+        block.nBits = nPowLimitCompact;
+        block.hashMerkleRoot = block.ComputeMerkleTree();
+        uint32_t nFile = 0, nBlockPos = 0;
+        EXPECT_TRUE(block.WriteToDisk(nFile, nBlockPos));
+        const uint256 hash = block.GetHash();
+        CBlockIndexEntry* pindex = chain.Add(block.nTime, block.nBits, pindexTip.get(), &hash);
+        pindex->nFile = nFile;
+        pindex->nBlockPos = nBlockPos;
+        block.CopyHeaderTo(*pindex);
+        return pindex;
+    }
+
+    // Everything a connection leaves behind.
+    struct COutcome {
+        bool fConnected = false;
+        std::string strErrors;  // the "ERROR:" lines logged
+        std::vector<int> vnPenalties;  // the block's, then each transaction's
+        std::string strIndex;  // the funding outputs' spent marks and the block's own records
+        uint256 hashTip;
+
+        bool operator==(const COutcome&) const = default;
+    };
+
+    std::string DescribeIndex(const CBlock& block) const {
+        std::ostringstream out;
+        for (const CDiskTxPos& pos : ReadIndex(txFunding.GetId()).vSpent) out << pos.ToString() << " ";
+        for (const CTransaction& tx : block.vtx) out << "| " << ReadIndex(tx.GetId()).pos.ToString();
+        return out.str();
+    }
+
+    // Connects a copy of the block with the pool nWorkers strong and commits whatever it wrote;
+    // then takes a connected block off again, so that every run starts from the same index.
+    COutcome Connect(const CBlock& blockIn, CBlockIndexEntry* pindex, int nWorkers) {
+        StartScriptCheckThreads(nWorkers);
+        CBlock block = blockIn;
+        COutcome outcome;
+        ClearLog();
+        LOCK(cs_main);
+        {
+            CTxDB txdb("r+");
+            EXPECT_TRUE(txdb.TxnBegin());
+            outcome.fConnected = ConnectCheckedBlock(block, txdb, pindex);
+            EXPECT_TRUE(txdb.TxnCommit());
+        }
+        std::istringstream log(Log());
+        for (std::string strLine; std::getline(log, strLine);)
+            if (strLine.find("ERROR:") != std::string::npos) outcome.strErrors += strLine + "\n";
+        outcome.vnPenalties.push_back(block.nPenalty);
+        for (const CTransaction& tx : block.vtx) outcome.vnPenalties.push_back(tx.nPenalty);
+        outcome.strIndex = DescribeIndex(block);
+        outcome.hashTip = hashBestChain;
+        if (outcome.fConnected) {
+            CTxDB txdb("r+");
+            EXPECT_TRUE(txdb.TxnBegin());
+            EXPECT_TRUE(block.DisconnectBlock(txdb, pindex));
+            EXPECT_TRUE(txdb.TxnCommit());
+        }
+        EXPECT_EQ(DescribeIndex(block), strIndexBefore) << "not undone";
+        return outcome;
+    }
+
+    std::string strIndexBefore;
+};
+
+TEST_F(ConnectChecksTest, FirstFailureInBlockOrderIsReportedWhateverThePoolSize) {
+    struct Case {
+        const char* pszName;
+        std::vector<CFault> vFaults;
+        int nFailedTx;  // the spend reported (0: the block connects)
+        const char* pszMessage;
+        int nPenalty;
+    };
+    const Case vCases[] = {
+        {"none", {}, 0, nullptr, 0},
+        {"first input", {{Fault::BadSignature, 1, 0}}, 1, "VerifySignature failed", 100},
+        {"middle input", {{Fault::BadSignature, 3, 1}}, 3, "VerifySignature failed", 100},
+        {"last input", {{Fault::BadSignature, nSpends, 1}}, nSpends, "VerifySignature failed", 100},
+        {"two bad inputs", {{Fault::BadSignature, 5, 0}, {Fault::BadSignature, 2, 1}}, 2, "VerifySignature failed", 100},
+        // Across kinds: an earlier bad signature outranks a later refusal found first...
+        {"signature before double spend",
+         {{Fault::BadSignature, 2, 0}, {Fault::DoubleSpend, 4}}, 2, "VerifySignature failed", 100},
+        {"signature before value out", {{Fault::BadSignature, 1, 1}, {Fault::ValueOut, 3}}, 1, "VerifySignature failed", 100},
+        // ... and an earlier refusal outranks a later bad signature.
+        {"double spend before signature", {{Fault::DoubleSpend, 3}, {Fault::BadSignature, 5, 0}}, 3, "prev tx already used at", 0},
+        {"value out before signature", {{Fault::ValueOut, 2}, {Fault::BadSignature, 4, 1}}, 2, "value in < value out", 100},
+    };
+    strIndexBefore = DescribeIndex(MakeBlock({}));
+    const uint256 hashTip = hashBestChain;
+    for (const Case& c : vCases) {
+        SCOPED_TRACE(c.pszName);
+        CBlock block = MakeBlock(c.vFaults);
+        CBlockIndexEntry* pindex = WriteCandidate(block);
+
+        const COutcome alone = Connect(block, pindex, 1);
+        EXPECT_EQ(alone.fConnected, c.nFailedTx == 0);
+        std::vector<int> vnPenalties(block.vtx.size() + 1, 0);
+        if (c.nFailedTx == 0) {
+            EXPECT_EQ(alone.strErrors, "");
+        } else {
+            const std::string strId = block.vtx[c.nFailedTx].GetId().ToHex().substr(0, 10);
+            EXPECT_EQ(alone.strErrors.rfind("ERROR: ConnectInputs() : " + strId + " " + c.pszMessage, 0), 0u)
+                << alone.strErrors;
+            EXPECT_EQ(std::count(alone.strErrors.begin(), alone.strErrors.end(), '\n'), 1) << alone.strErrors;
+            EXPECT_EQ(alone.strIndex, strIndexBefore) << "a failing block writes nothing";
+            vnPenalties[1 + c.nFailedTx] = c.nPenalty;
+        }
+        EXPECT_EQ(alone.vnPenalties, vnPenalties);
+        EXPECT_EQ(alone.hashTip, hashTip);
+
+        for (int nWorkers : {2, 8, CCheckQueue::GetProcessorCount()}) {
+            SCOPED_TRACE(nWorkers);
+            const COutcome many = Connect(block, pindex, nWorkers);
+            EXPECT_TRUE(many == alone) << many.strErrors << "\nagainst\n" << alone.strErrors << many.strIndex << "\n"
+                                       << alone.strIndex;
+        }
+    }
+}
+
+TEST_F(ConnectChecksTest, BelowTheLastCheckpointSignaturesStaySkipped) {
+    strIndexBefore = DescribeIndex(MakeBlock({}));
+    const testcheckpoints::CScopedCheckpoints checkpoints;
+    CBlock block = MakeBlock({{Fault::BadSignature, 2, 0}, {Fault::BadSignature, 4, 1}});
+    CBlockIndexEntry* pindex = WriteCandidate(block);
+    for (int nWorkers : {1, 8}) {
+        SCOPED_TRACE(nWorkers);
+        const COutcome outcome = Connect(block, pindex, nWorkers);
+        EXPECT_TRUE(outcome.fConnected);
+        EXPECT_EQ(outcome.strErrors, "");
+    }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "chain/txinputs.h"
 
 #include <cassert>
+#include <deque>
 
 #include "chain/blockindex.h"
 #include "chain/checkpoints.h"
@@ -10,6 +11,9 @@
 #include "keys/verify.h"
 
 namespace {
+
+// The threads stop with the process's static objects when no shutdown stopped them before.
+CCheckQueue scriptcheckqueue;
 
 std::string ShortId(const uint256& hash) { return hash.ToHex().substr(0, 10); }
 
@@ -28,10 +32,50 @@ auto FindFetched(Map& inputs, const uint256& hashPrev) -> decltype(&inputs.begin
     return it == inputs.end() ? nullptr : &it->second;
 }
 
+// A refusal found on the connecting thread while signature checks of earlier inputs may still be
+// pending: those finish first, and one that failed is the refusal reported (by Complete), this one
+// then dropped unlogged. True when this refusal is the one to report.
+bool ReportsFirst(CInputChecks* pchecks) { return pchecks == nullptr || pchecks->Complete(); }
+
 }  // namespace
 
+void StartScriptCheckThreads(int nWorkers) { scriptcheckqueue.Start(nWorkers); }
+
+void StopScriptCheckThreads() { scriptcheckqueue.Stop(); }
+
+CInputChecks::CInputChecks(size_t nInputs) : vChecks(nInputs), control(scriptcheckqueue, *this) {}
+
+CInputChecks::~CInputChecks() = default;
+
+FetchedInputs& CInputChecks::Keep(FetchedInputs&& inputs) { return dequeKept.emplace_back(std::move(inputs)); }
+
+void CInputChecks::Add(const CTransaction& txFrom, CTransaction& txTo, unsigned int nIn, bool fStrictPayToScriptHash) {
+    assert(nAdded < vChecks.size() && "more checks than the block has inputs");
+    vChecks[nAdded] = CCheck{&txFrom, &txTo, nIn, fStrictPayToScriptHash, false};
+    control.Add(++nAdded);
+}
+
+bool CInputChecks::RunCheck(size_t nIndex) {
+    CCheck& check = vChecks[nIndex];
+    if (VerifySignature(*check.ptxFrom, *check.ptxTo, check.nIn, check.fStrictPayToScriptHash, 0)) return true;
+    check.fPayToScriptHashOnly =
+        check.fStrictPayToScriptHash && VerifySignature(*check.ptxFrom, *check.ptxTo, check.nIn, false, 0);
+    return false;
+}
+
+bool CInputChecks::Complete() {
+    const size_t nFailed = control.Wait();
+    if (nFailed == CCheckQueue::NONE) return true;
+    if (fReported) return false;
+    fReported = true;
+    const CCheck& check = vChecks[nFailed];
+    const std::string strId = ShortId(check.ptxTo->GetId());
+    if (check.fPayToScriptHashOnly) return LogError("ConnectInputs() : %s P2SH VerifySignature failed", strId.c_str());
+    return Penalize(*check.ptxTo, 100, LogError("ConnectInputs() : %s VerifySignature failed", strId.c_str()));
+}
+
 bool FetchInputs(CTransaction& tx, CTxDB& txdb, const TxTestPool& mapTestPool, bool fBlock, bool fMiner,
-                 FetchedInputs& inputsRet, bool& fInvalid) {
+                 FetchedInputs& inputsRet, bool& fInvalid, CInputChecks* pchecks) {
     fInvalid = false;
     if (tx.IsCoinbase() || tx.vin.empty()) return true;
 
@@ -49,7 +93,7 @@ bool FetchInputs(CTransaction& tx, CTxDB& txdb, const TxTestPool& mapTestPool, b
             fFound = txdb.ReadTxIndex(prevout.hash, txindex);
 
         if (!fFound && (fBlock || fMiner)) {
-            if (fMiner) return false;
+            if (fMiner || !ReportsFirst(pchecks)) return false;
             return LogError("FetchInputs() : %s prev tx %s index entry not found", ShortId(hashTx).c_str(),
                             ShortId(prevout.hash).c_str());
         }
@@ -57,9 +101,11 @@ bool FetchInputs(CTransaction& tx, CTxDB& txdb, const TxTestPool& mapTestPool, b
         if (!fFound || txindex.pos == posMemPoolTx) {
             {
                 LOCK(mempool.cs);
-                if (!mempool.HasTx(prevout.hash))
+                if (!mempool.HasTx(prevout.hash)) {
+                    if (!ReportsFirst(pchecks)) return false;
                     return LogError("FetchInputs() : %s mempool Tx prev not found %s", ShortId(hashTx).c_str(),
                                     ShortId(prevout.hash).c_str());
+                }
                 txPrev = mempool.GetTx(prevout.hash);
             }
             if (!fFound) {
@@ -68,6 +114,7 @@ bool FetchInputs(CTransaction& tx, CTxDB& txdb, const TxTestPool& mapTestPool, b
                 txindex.vSpent.resize(txPrev.vout.size());
             }
         } else if (!ReadTransactionFromDisk(txPrev, txindex.pos)) {
+            if (!ReportsFirst(pchecks)) return false;
             return LogError("FetchInputs() : %s ReadFromDisk prev tx %s failed", ShortId(hashTx).c_str(),
                             ShortId(prevout.hash).c_str());
         }
@@ -76,10 +123,14 @@ bool FetchInputs(CTransaction& tx, CTxDB& txdb, const TxTestPool& mapTestPool, b
     for (const CTxIn& txin : tx.vin) {
         const COutPoint& prevout = txin.prevout;
         const auto* pfetched = FindFetched(inputsRet, prevout.hash);
-        if (!pfetched) return false;
+        if (!pfetched) {
+            ReportsFirst(pchecks);  // an earlier failing input is still reported
+            return false;
+        }
         const auto& [txindex, txPrev] = *pfetched;
         if (prevout.n >= txPrev.vout.size() || prevout.n >= txindex.vSpent.size()) {
             fInvalid = true;
+            if (!ReportsFirst(pchecks)) return false;
             return Penalize(tx, 100,
                             LogError("FetchInputs() : %s prevout.n out of range %d %d %d prev tx %s\n%s",
                                      ShortId(hashTx).c_str(), static_cast<int>(prevout.n),
@@ -90,58 +141,75 @@ bool FetchInputs(CTransaction& tx, CTxDB& txdb, const TxTestPool& mapTestPool, b
     return true;
 }
 
-bool ConnectInputs(CTransaction& tx, FetchedInputs inputs, TxTestPool& mapTestPool, const CDiskTxPos& posThisTx,
-                   const CBlockIndexEntry* pindexBlock, bool fBlock, bool fMiner, bool fStrictPayToScriptHash) {
+bool ConnectInputs(CTransaction& tx, FetchedInputs inputsIn, TxTestPool& mapTestPool, const CDiskTxPos& posThisTx,
+                   const CBlockIndexEntry* pindexBlock, bool fBlock, bool fMiner, bool fStrictPayToScriptHash,
+                   CInputChecks* pchecks) {
     if (tx.IsCoinbase()) return true;
+    // Queued checks read the previous transactions after this call: they stay with the checks.
+    FetchedInputs& inputs = pchecks ? pchecks->Keep(std::move(inputsIn)) : inputsIn;
 
     const uint256 hashTx = tx.GetId();
     int64_t nValueIn = 0;
     for (const CTxIn& txin : tx.vin) {
         const COutPoint& prevout = txin.prevout;
         const auto* pfetched = FindFetched(inputs, prevout.hash);
-        if (!pfetched) return false;
+        if (!pfetched) {
+            ReportsFirst(pchecks);  // an earlier failing input is still reported
+            return false;
+        }
         const auto& [txindex, txPrev] = *pfetched;
 
-        if (prevout.n >= txPrev.vout.size() || prevout.n >= txindex.vSpent.size())
+        if (prevout.n >= txPrev.vout.size() || prevout.n >= txindex.vSpent.size()) {
+            if (!ReportsFirst(pchecks)) return false;
             return Penalize(tx, 100,
                             LogError("ConnectInputs() : %s prevout.n out of range %d %d %d prev tx %s\n%s",
                                      ShortId(hashTx).c_str(), static_cast<int>(prevout.n),
                                      static_cast<int>(txPrev.vout.size()), static_cast<int>(txindex.vSpent.size()),
                                      ShortId(prevout.hash).c_str(), txPrev.ToString().c_str()));
+        }
 
         if (txPrev.IsCoinbase() && pindexBlock) {
             for (const CBlockIndexEntry* pindex = pindexBlock;
                  pindex && pindexBlock->nChainHeight - pindex->nChainHeight < nCoinbaseMaturity; pindex = pindex->pprev) {
-                if (pindex->nFile == txindex.pos.nFile && pindex->nBlockPos == txindex.pos.nBlockPos)
+                if (pindex->nFile == txindex.pos.nFile && pindex->nBlockPos == txindex.pos.nBlockPos) {
+                    if (!ReportsFirst(pchecks)) return false;
                     return LogError("ConnectInputs() : tried to spend coinbase at depth %d",
                                     pindexBlock->nChainHeight - pindex->nChainHeight);
+                }
             }
         }
 
         // Each term is checked before it is added and both are at most MONEY_LIMIT, so the sum
         // cannot overflow.
         const int64_t nValue = txPrev.vout[prevout.n].nValue;
-        if (!IsMoneyInRange(nValue)) return Penalize(tx, 100, LogError("ConnectInputs() : txin values out of range"));
+        if (!IsMoneyInRange(nValue) || !IsMoneyInRange(nValueIn + nValue)) {
+            if (!ReportsFirst(pchecks)) return false;
+            return Penalize(tx, 100, LogError("ConnectInputs() : txin values out of range"));
+        }
         nValueIn += nValue;
-        if (!IsMoneyInRange(nValueIn)) return Penalize(tx, 100, LogError("ConnectInputs() : txin values out of range"));
     }
 
-    // The signatures, once every input passed the cheap checks.
+    // The signatures, once every input passed the cheap checks; a block's go to the pool.
     const bool fCheckSignatures = !(fBlock && nBestHeight < GetCheckpointHeightEstimate());
     for (unsigned int i = 0; i < tx.vin.size(); i++) {
         const COutPoint& prevout = tx.vin[i].prevout;
         auto* pfetched = FindFetched(inputs, prevout.hash);
-        if (!pfetched) return false;
+        if (!pfetched) {
+            ReportsFirst(pchecks);  // an earlier failing input is still reported
+            return false;
+        }
         auto& [txindex, txPrev] = *pfetched;
 
         CDiskTxPos& posSpent = txindex.vSpent[prevout.n];
         if (!posSpent.IsNull()) {
-            if (fMiner) return false;
+            if (fMiner || !ReportsFirst(pchecks)) return false;
             return LogError("ConnectInputs() : %s prev tx already used at %s", ShortId(hashTx).c_str(),
                             posSpent.ToString().c_str());
         }
 
-        if (fCheckSignatures && !VerifySignature(txPrev, tx, i, fStrictPayToScriptHash, 0)) {
+        if (fCheckSignatures && pchecks) {
+            pchecks->Add(txPrev, tx, i, fStrictPayToScriptHash);
+        } else if (fCheckSignatures && !VerifySignature(txPrev, tx, i, fStrictPayToScriptHash, 0)) {
             if (fStrictPayToScriptHash && VerifySignature(txPrev, tx, i, false, 0))
                 return LogError("ConnectInputs() : %s P2SH VerifySignature failed", ShortId(hashTx).c_str());
             return Penalize(tx, 100, LogError("ConnectInputs() : %s VerifySignature failed", ShortId(hashTx).c_str()));
@@ -152,11 +220,14 @@ bool ConnectInputs(CTransaction& tx, FetchedInputs inputs, TxTestPool& mapTestPo
     }
 
     const int64_t nValueOut = tx.GetValueOut();
-    if (nValueIn < nValueOut)
-        return Penalize(tx, 100, LogError("ConnectInputs() : %s value in < value out", ShortId(hashTx).c_str()));
     const int64_t nTxFee = nValueIn - nValueOut;
-    if (nTxFee < 0) return Penalize(tx, 100, LogError("ConnectInputs() : %s nTxFee < 0", ShortId(hashTx).c_str()));
-    if (nTxFee > MONEY_LIMIT) return Penalize(tx, 100, LogError("ConnectInputs() : nFees out of range"));
+    if (nValueIn < nValueOut || nTxFee < 0 || nTxFee > MONEY_LIMIT) {
+        if (!ReportsFirst(pchecks)) return false;
+        if (nValueIn < nValueOut)
+            return Penalize(tx, 100, LogError("ConnectInputs() : %s value in < value out", ShortId(hashTx).c_str()));
+        if (nTxFee < 0) return Penalize(tx, 100, LogError("ConnectInputs() : %s nTxFee < 0", ShortId(hashTx).c_str()));
+        return Penalize(tx, 100, LogError("ConnectInputs() : nFees out of range"));
+    }
     return true;
 }
 

@@ -1,0 +1,133 @@
+// Block connection of a full block on pools of different sizes: one block of 1,000 transactions,
+// each spending the one pay-to-key-hash output of a funding transaction of an earlier block that
+// is stored and indexed.
+// The whole connection is timed (index reads, block-file reads of the previous transaction, the
+// queued changes and their writes in a transaction that is then aborted), so the figure is what a
+// node catching up pays per block: read the Time column (wall time; the CPU column is the
+// connecting thread's alone). The signature cache is off: every iteration verifies again.
+
+#include <benchmark/benchmark.h>
+
+#include <vector>
+
+#include "bench/benchdatadir.h"
+#include "chain/block.h"
+#include "chain/blockindex.h"
+#include "chain/connect.h"
+#include "chain/params.h"
+#include "chain/teststate.h"
+#include "chain/txdb.h"
+#include "chain/txinputs.h"
+#include "core/globals.h"
+#include "core/options.h"
+#include "core/serialize.h"
+#include "keys/key.h"
+#include "keys/keystore.h"
+#include "keys/sign.h"
+#include "keys/standard.h"
+#include "storage/dbenv.h"
+
+namespace {
+
+constexpr int nBlockTransactions = 1000;
+
+// Writes the block to the block files and, with fIndex, indexes its transactions; the entry that
+// locates it (no parent: nothing links it into a chain).
+CBlockIndexEntry MakeStoredEntry(CBlock& block, bool fIndex, uint256& hashOut) {
+    CBlockIndexEntry entry;
+    uint32_t nFile = 0, nBlockPos = 0;
+    block.hashMerkleRoot = block.ComputeMerkleTree();
+    block.WriteToDisk(nFile, nBlockPos);
+    hashOut = block.GetHash();
+    entry.pBlockHash = &hashOut;
+    entry.nFile = nFile;
+    entry.nBlockPos = nBlockPos;
+    entry.nChainHeight = 1;
+    block.CopyHeaderTo(entry);
+    if (fIndex) {
+        CTxDB txdb("cr+");
+        uint32_t nTxPos = nBlockPos + static_cast<uint32_t>(CBlock::HEADER_SIZE + GetSizeOfCompactSize(block.vtx.size()));
+        for (const CTransaction& tx : block.vtx) {
+            txdb.InsertTxIndex(tx, CDiskTxPos(nFile, nBlockPos, nTxPos));
+            nTxPos += static_cast<uint32_t>(GetSerializedSize(tx, SERIAL_DISK, CLIENT_VERSION_NUMBER));
+        }
+    }
+    return entry;
+}
+
+CTransaction MakeCoinbase(const CScript& scriptPubKey, unsigned char nSalt) {
+    CTransaction tx;
+    tx.vin.emplace_back(COutPoint(), CScript() << std::vector<unsigned char>{nSalt, 1} << OP_0);
+    tx.vout.emplace_back(COIN, scriptPubKey);
+    return tx;
+}
+
+void BM_ConnectBlockChecks(benchmark::State& state) {
+    fTestNet = true;  // no checkpoints: every signature is checked
+    SelectNetworkParams(true);
+    {
+        benchutil::CBenchDataDir dir;  // sets the options anew
+        SetOption("-maxsigcachesize", "0");
+        CBasicKeyStore keystore;
+        CKey key;
+        key.MakeNewKey(true);
+        keystore.AddKey(key);
+        CScript scriptPubKey;
+        AssignDestination(scriptPubKey, key.GetPubKey().ComputeKeyID());
+
+        CBlock blockFunding;
+        blockFunding.nTime = static_cast<uint32_t>(nP2SHSwitchTime) + 600;
+        blockFunding.nBits = nPowLimitCompact;
+        blockFunding.vtx.push_back(MakeCoinbase(scriptPubKey, 1));
+        // One small previous transaction per spend, as in a block of ordinary payments.
+        for (int i = 0; i < nBlockTransactions; i++) {
+            CTransaction txFunding;
+            txFunding.vin.emplace_back(COutPoint(uint256(0xf00d0000u + static_cast<uint32_t>(i)), 0), CScript() << OP_1);
+            txFunding.vout.emplace_back(2 * COIN, scriptPubKey);
+            blockFunding.vtx.push_back(txFunding);
+        }
+
+        CBlock block;
+        block.nTime = blockFunding.nTime + 60;
+        block.nBits = nPowLimitCompact;
+        block.vtx.push_back(MakeCoinbase(scriptPubKey, 2));
+        for (int i = 0; i < nBlockTransactions; i++) {
+            CTransaction tx;
+            const CTransaction& txFunding = blockFunding.vtx[1 + i];
+            tx.vin.emplace_back(COutPoint(txFunding.GetId(), 0));
+            tx.vout.emplace_back(COIN, scriptPubKey);
+            SignInput(keystore, txFunding, tx, 0);
+            block.vtx.push_back(tx);
+        }
+
+        LOCK(cs_main);
+        uint256 hashFunding, hashBlock;
+        MakeStoredEntry(blockFunding, true, hashFunding);
+        CBlockIndexEntry entry = MakeStoredEntry(block, false, hashBlock);
+        nBestHeight = 1;  // above the (empty) checkpoints
+
+        StartScriptCheckThreads(static_cast<int>(state.range(0)));
+        for (auto _ : state) {
+            CTxDB txdb("r+");
+            txdb.TxnBegin();
+            const bool fConnected = ConnectCheckedBlock(block, txdb, &entry);
+            txdb.TxnAbort();
+            if (!fConnected) {
+                state.SkipWithError("the block did not connect");
+                break;
+            }
+        }
+        StopScriptCheckThreads();
+        teststate::ForgetChainState();
+        dbEnvironment.Close();
+    }
+    fTestNet = false;
+    SelectNetworkParams(false);
+}
+BENCHMARK(BM_ConnectBlockChecks)
+    ->ArgName("workers")
+    ->Arg(1)
+    ->Arg(CCheckQueue::GetProcessorCount())
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,137 @@
+#include "core/checkqueue.h"
+
+#include <algorithm>
+
+#include "platform/thread.h"
+
+namespace {
+
+// Checks taken at once: enough to keep the lock rare when checks are cheap, few enough that a
+// failure stops the others soon and the last batches spread over the threads.
+constexpr size_t nMaxBatch = 8;
+
+}  // namespace
+
+void CCheckQueue::Start(int nWorkers) {
+    std::lock_guard lockThreads(mutexThreads);
+    JoinThreads();
+    std::lock_guard lock(mutex);
+    nThreads = nWorkers > 1 ? static_cast<size_t>(nWorkers - 1) : 0;
+    vThreads.reserve(nThreads);
+    for (size_t i = 0; i < nThreads; i++) vThreads.emplace_back([this] { WorkerLoop(); });
+}
+
+void CCheckQueue::Stop() {
+    std::lock_guard lockThreads(mutexThreads);
+    JoinThreads();
+}
+
+void CCheckQueue::JoinThreads() {
+    {
+        std::lock_guard lock(mutex);
+        fStop = true;
+    }
+    cvWork.notify_all();
+    for (std::thread& thread : vThreads) thread.join();
+    vThreads.clear();
+    std::lock_guard lock(mutex);
+    nThreads = 0;
+    fStop = false;
+}
+
+int CCheckQueue::GetWorkerCount() const {
+    std::lock_guard lock(mutex);
+    return static_cast<int>(nThreads) + 1;
+}
+
+int CCheckQueue::GetProcessorCount() {
+    return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+}
+
+bool CCheckQueue::TakeBatch(size_t& nBegin, size_t& nEnd) {
+    // Every check up to a known failure has been handed out: the rest are skipped.
+    if (pjob == nullptr || nNext >= nReady || nNext > nFirstFailed) return false;
+    const size_t nShare = (nReady - nNext) / (nThreads + 1);
+    nBegin = nNext;
+    nEnd = nNext + std::clamp<size_t>(nShare, 1, nMaxBatch);
+    nNext = nEnd;
+    nBatchesRunning++;
+    return true;
+}
+
+void CCheckQueue::RunBatch(size_t nBegin, size_t nEnd) {
+    for (size_t i = nBegin; i < nEnd && i <= nFirstFailed.load(std::memory_order_relaxed); i++) {
+        if (!pjob->RunCheck(i)) {
+            std::lock_guard lock(mutex);
+            if (i < nFirstFailed.load(std::memory_order_relaxed)) nFirstFailed.store(i, std::memory_order_relaxed);
+            break;
+        }
+    }
+}
+
+void CCheckQueue::WorkerLoop() {
+    platform::SetCurrentThreadName("tarmelon-check");
+    std::unique_lock lock(mutex);
+    while (!fStop) {
+        size_t nBegin, nEnd;
+        if (!TakeBatch(nBegin, nEnd)) {
+            cvWork.wait(lock);
+            continue;
+        }
+        lock.unlock();
+        RunBatch(nBegin, nEnd);
+        lock.lock();
+        if (--nBatchesRunning == 0) cvDone.notify_all();
+    }
+}
+
+CCheckQueueControl::CCheckQueueControl(CCheckQueue& queueIn, CCheckJob& job) : queue(queueIn) {
+    std::unique_lock lock(queue.mutex);
+    queue.cvFree.wait(lock, [this] { return queue.pjob == nullptr; });
+    queue.pjob = &job;
+    queue.nReady = 0;
+    queue.nNext = 0;
+    queue.nFirstFailed = CCheckQueue::NONE;
+    queue.nBatchesRunning = 0;
+}
+
+CCheckQueueControl::~CCheckQueueControl() {
+    Wait();
+    {
+        std::lock_guard lock(queue.mutex);
+        queue.pjob = nullptr;
+    }
+    queue.cvFree.notify_one();
+}
+
+void CCheckQueueControl::Add(size_t nCount) {
+    size_t nAdded = 0, nThreads = 0;
+    {
+        std::lock_guard lock(queue.mutex);
+        if (nCount <= queue.nReady) return;
+        nAdded = nCount - queue.nReady;
+        queue.nReady = nCount;
+        nThreads = queue.nThreads;
+    }
+    if (nAdded >= nThreads) {
+        queue.cvWork.notify_all();
+    } else {
+        for (size_t i = 0; i < nAdded; i++) queue.cvWork.notify_one();
+    }
+}
+
+size_t CCheckQueueControl::Wait() {
+    std::unique_lock lock(queue.mutex);
+    for (;;) {
+        size_t nBegin, nEnd;
+        if (queue.TakeBatch(nBegin, nEnd)) {
+            lock.unlock();
+            queue.RunBatch(nBegin, nEnd);
+            lock.lock();
+            queue.nBatchesRunning--;
+            continue;
+        }
+        if (queue.nBatchesRunning == 0) return queue.nFirstFailed;
+        queue.cvDone.wait(lock);
+    }
+}
