@@ -5,6 +5,7 @@
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl/context.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/filesystem/operations.hpp>
 #include <boost/system/system_error.hpp>
 #include <openssl/rand.h>
@@ -47,6 +48,12 @@ constexpr size_t SHORT_PASSWORD_LENGTH = 20;
 constexpr int64_t WRONG_PASSWORD_DELAY_MILLIS = 250;
 
 std::atomic<uint16_t> nListenPort{0};
+// Connections handed to a connection thread and not yet ended; at most MAX_RPC_CONNECTIONS.
+std::atomic<int> nServedConnections{0};
+// The listener's current pause before the next accept after a failure; 0 while accepts work.
+// Listener thread only.
+int64_t nAcceptBackoffMillis = 0;
+bool fRefusingForCap = false;  // listener thread only: the cap was logged and still holds
 
 // The listener's I/O context while it runs, so the shutdown can wake it. Never destroyed.
 struct CListenerWake {
@@ -125,27 +132,64 @@ void ShowMissingPasswordMessage() {
 
 void StartRPCAccept(tcp::acceptor& acceptor, asio::ssl::context& context, bool fUseSSL);
 
+// After a failed accept or a connection that couldn't be set up (no descriptor, no memory), tries
+// again after a pause instead of at once, which would spin as long as the shortage lasts.
+void RetryRPCAcceptLater(tcp::acceptor& acceptor, asio::ssl::context& context, bool fUseSSL, const char* pszWhat) {
+    nAcceptBackoffMillis = nAcceptBackoffMillis == 0 ? RPC_ACCEPT_BACKOFF_MIN_MILLIS
+                                                     : std::min(2 * nAcceptBackoffMillis, RPC_ACCEPT_BACKOFF_MAX_MILLIS);
+    DebugPrintf("ThreadRPCServer accept failed: %s; trying again in %d ms\n", pszWhat,
+                static_cast<int>(nAcceptBackoffMillis));
+    auto pTimer = std::make_shared<asio::steady_timer>(acceptor.get_executor(),
+                                                       std::chrono::milliseconds(nAcceptBackoffMillis));
+    pTimer->async_wait([&acceptor, &context, fUseSSL, pTimer](const error_code& ec) {
+        if (!ec && acceptor.is_open()) StartRPCAccept(acceptor, context, fUseSSL);
+    });
+}
+
 void HandleRPCAccept(tcp::acceptor& acceptor, asio::ssl::context& context, bool fUseSSL,
                      std::unique_ptr<AcceptedConnectionImpl> pConnection, const error_code& ec) {
     vnThreadsRunning[THREAD_RPCLISTENER]++;
-    // The next client can connect while this one is looked at.
-    if (ec != asio::error::operation_aborted && acceptor.is_open()) StartRPCAccept(acceptor, context, fUseSSL);
+    if (ec == asio::error::operation_aborted || !acceptor.is_open()) {
+        // The acceptor was closed: nothing more to accept.
+    } else if (ec) {
+        RetryRPCAcceptLater(acceptor, context, fUseSSL, ec.message().c_str());
+    } else {
+        nAcceptBackoffMillis = 0;
+        // The next client can connect while this one is looked at.
+        StartRPCAccept(acceptor, context, fUseSSL);
+    }
 
     if (!ec) {
-        if (!IsRPCClientAllowed(pConnection->peer.address())) {
+        if (nServedConnections >= MAX_RPC_CONNECTIONS) {
+            // Closed unanswered: anything written could wait on a client that doesn't read.
+            if (!fRefusingForCap) DebugPrintf("ThreadRPCServer refusing connections beyond %d\n", MAX_RPC_CONNECTIONS);
+            fRefusingForCap = true;
+        } else if (!IsRPCClientAllowed(pConnection->peer.address())) {
             // A TLS client gets nothing: no handshake is started for a refused client.
             if (!fUseSSL) pConnection->GetStream() << MakeHTTPReply(403, "", false) << std::flush;
-        } else if (CreateDetachedThread(ThreadRPCConnection, pConnection.get())) {
-            pConnection.release();  // the connection thread owns it now
         } else {
-            DebugPrintf("Failed to create RPC server client thread\n");
+            fRefusingForCap = false;
+            nServedConnections++;
+            if (CreateDetachedThread(ThreadRPCConnection, pConnection.get())) {
+                pConnection.release();  // the connection thread owns it now
+            } else {
+                nServedConnections--;
+                DebugPrintf("Failed to create RPC server client thread\n");
+            }
         }
     }
     vnThreadsRunning[THREAD_RPCLISTENER]--;
 }
 
 void StartRPCAccept(tcp::acceptor& acceptor, asio::ssl::context& context, bool fUseSSL) {
-    auto pConnection = std::make_unique<AcceptedConnectionImpl>(context, fUseSSL, RPC_IO_TIMEOUT_MILLIS);
+    std::unique_ptr<AcceptedConnectionImpl> pConnection;
+    try {
+        // A connection's own I/O context takes descriptors too, so this fails when they run out.
+        pConnection = std::make_unique<AcceptedConnectionImpl>(context, fUseSSL, RPC_IO_TIMEOUT_MILLIS);
+    } catch (const std::exception& e) {
+        RetryRPCAcceptLater(acceptor, context, fUseSSL, e.what());
+        return;
+    }
     AcceptedConnectionImpl& connection = *pConnection;
     acceptor.async_accept(connection.GetSocket(), connection.peer,
                           [&acceptor, &context, fUseSSL, pConnection = std::move(pConnection)](const error_code& ec) mutable {
@@ -237,6 +281,8 @@ void ThreadRPCServerBody() {
         return;
     }
 
+    nAcceptBackoffMillis = 0;
+    fRefusingForCap = false;
     const bool fUseSSL = GetBoolOption("-rpcssl", false);
     // The context outlives the I/O context, whose pending accept still holds a connection.
     asio::ssl::context context(asio::ssl::context::sslv23);
@@ -302,14 +348,17 @@ void ThreadRPCConnection(void* pArg) {
     try {
         ServeConnection(*pConnection);
     } catch (const std::exception& e) {
+        nServedConnections--;
         ChangeHandlerCount(-1);
         ReportExceptionAndRethrow(&e, "ThreadRPCConnection()");
     } catch (...) {
+        nServedConnections--;
         ChangeHandlerCount(-1);
         ReportExceptionAndRethrow(nullptr, "ThreadRPCConnection()");
     }
     pConnection->Close();
     pConnection.reset();
+    nServedConnections--;
     ChangeHandlerCount(-1);
 }
 

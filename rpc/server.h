@@ -15,6 +15,11 @@
 // while it handles an accept; the connection threads count in THREAD_RPCHANDLER, changed under
 // cs_rpcHandlerCount. Every read and write on a connection is bounded by RPC_IO_TIMEOUT_MILLIS,
 // so a client that goes quiet between requests is let go after 30 seconds.
+//
+// At most MAX_RPC_CONNECTIONS connections are served at once; a client accepted beyond that is
+// closed at once. When the process runs out of descriptors (or memory) for the next accept, the
+// listener logs it and tries again after a pause that doubles up to RPC_ACCEPT_BACKOFF_MAX_MILLIS,
+// so the node lives on and serves again once descriptors are free.
 
 #include <boost/asio/ip/address.hpp>
 
@@ -27,6 +32,9 @@
 
 inline constexpr int64_t RPC_IO_TIMEOUT_MILLIS = 30000;
 inline constexpr int64_t RPC_DEFAULT_PORT = 33111;
+inline constexpr int MAX_RPC_CONNECTIONS = 100;
+inline constexpr int64_t RPC_ACCEPT_BACKOFF_MIN_MILLIS = 50;
+inline constexpr int64_t RPC_ACCEPT_BACKOFF_MAX_MILLIS = 1000;
 
 extern CRecursiveMutex cs_rpcHandlerCount;
 

@@ -2,9 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/filesystem/operations.hpp>
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <iterator>
+#include <list>
 #include <string>
 #include <thread>
 #include <vector>
@@ -43,6 +52,17 @@ bool CountShutdownRequest() {
     nShutdownRequests++;
     return true;
 }
+
+// Clients that connect and never send a byte; one descriptor each on this side.
+struct CIdleClients {
+    boost::asio::io_context ioContext;
+    std::list<boost::asio::ip::tcp::socket> listSockets;
+
+    void Open(uint16_t nPort, int nCount) {
+        const boost::asio::ip::tcp::endpoint endpoint(boost::asio::ip::make_address("127.0.0.1"), nPort);
+        for (int i = 0; i < nCount; i++) listSockets.emplace_back(ioContext).connect(endpoint);
+    }
+};
 
 }  // namespace
 
@@ -323,4 +343,65 @@ TEST(RPCClientFilter, LoopbackAlwaysOthersByPattern) {
                       fPattern ? c.fAllowedWithPattern : c.fAllowedWithoutPatterns);
         }
     }
+}
+
+TEST_F(RPCServerTest, ConnectionsBeyondTheCapAreClosedAtOnceAndServedAgainBelowIt) {
+    const uint16_t nPort = Start();
+    ASSERT_NE(nPort, 0);
+    CIdleClients idle;
+    idle.Open(nPort, MAX_RPC_CONNECTIONS);
+    ASSERT_TRUE(WaitUntil([] { return vnThreadsRunning[THREAD_RPCHANDLER] == MAX_RPC_CONNECTIONS; }));
+
+    CTestClient extra(false);
+    ASSERT_TRUE(extra.Connect(nPort));
+    EXPECT_TRUE(extra.AtEnd());
+    EXPECT_EQ(vnThreadsRunning[THREAD_RPCHANDLER], MAX_RPC_CONNECTIONS);
+    EXPECT_NE(dir.Log().find("ThreadRPCServer refusing connections beyond 100\n"), std::string::npos);
+
+    idle.listSockets.pop_front();
+    ASSERT_TRUE(WaitUntil([] { return vnThreadsRunning[THREAD_RPCHANDLER] == MAX_RPC_CONNECTIONS - 1; }));
+    EXPECT_EQ(Call(R"({"method":"help","params":["stop"],"id":1})").nStatus, 200);
+}
+
+// The server runs in a child process whose descriptor limit a dozen connections exhaust.
+TEST_F(RPCServerTest, RunningOutOfDescriptorsPausesAcceptingAndServesAgainOnceTheyAreFree) {
+    int vPipe[2];
+    ASSERT_EQ(pipe(vPipe), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        close(vPipe[0]);
+        const auto nOpen = static_cast<rlim_t>(std::distance(boost::filesystem::directory_iterator("/proc/self/fd"),
+                                                             boost::filesystem::directory_iterator()));
+        const rlimit limit{nOpen + 40, nOpen + 40};
+        if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(2);
+        std::thread([] { ThreadRPCServer(nullptr); }).detach();
+        while (GetRPCListenPort() == 0) platform::SleepMillis(5);
+        const uint16_t nPort = GetRPCListenPort();
+        if (write(vPipe[1], &nPort, sizeof(nPort)) != sizeof(nPort)) _exit(3);
+        for (;;) pause();
+    }
+    close(vPipe[1]);
+    uint16_t nPort = 0;
+    const bool fGotPort = read(vPipe[0], &nPort, sizeof(nPort)) == sizeof(nPort);  // ends if the child dies
+    close(vPipe[0]);
+
+    if (fGotPort) {
+        auto pIdle = std::make_unique<CIdleClients>();
+        pIdle->Open(nPort, 60);
+        EXPECT_TRUE(WaitUntil([this] { return dir.Log().find("ThreadRPCServer accept failed: ") != std::string::npos; }))
+            << dir.Log();
+        int nStatus = 0;
+        EXPECT_EQ(waitpid(pid, &nStatus, WNOHANG), 0) << "the server's process ended";
+
+        pIdle.reset();
+        CTestClient client(false);
+        ASSERT_TRUE(client.Connect(nPort));
+        client.Post(R"({"method":"help","params":["stop"],"id":1})", AUTH);
+        EXPECT_EQ(client.Read().nStatus, 200);
+    } else {
+        ADD_FAILURE() << "the server's process did not start listening";
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
 }
