@@ -169,6 +169,8 @@ void HandleRPCAccept(tcp::acceptor& acceptor, asio::ssl::context& context, bool 
             if (!fUseSSL) pConnection->GetStream() << MakeHTTPReply(403, "", false) << std::flush;
         } else {
             fRefusingForCap = false;
+            // The first request's time runs from the accept.
+            pConnection->SetDeadlineIn(RPC_IO_TIMEOUT_MILLIS);
             nServedConnections++;
             if (CreateDetachedThread(ThreadRPCConnection, pConnection.get())) {
                 pConnection.release();  // the connection thread owns it now
@@ -231,7 +233,9 @@ bool ServeRequest(AcceptedConnectionImpl& connection, const CHTTPHead& head, HTT
     }
 
     std::string strBody;
+    connection.SetDeadlineIn(RPC_IO_TIMEOUT_MILLIS);
     ReadHTTPBody(stream, head, mapHeaders, strBody);
+    connection.SetDeadlineIn(0);
     connection.SetWaitingForRequest(false);
     const bool fRun = mapHeaders["connection"] != "close";
 
@@ -269,6 +273,7 @@ void ServeConnection(AcceptedConnectionImpl& connection) {
         HTTPHeaderMap mapHeaders;
         const CHTTPHead head = ReadHTTPHead(connection.GetStream(), mapHeaders);
         if (!ServeRequest(connection, head, mapHeaders)) return;
+        connection.SetDeadlineIn(RPC_IO_TIMEOUT_MILLIS);
     }
 }
 

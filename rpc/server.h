@@ -14,7 +14,9 @@
 // Threads and counting: the listener counts itself in vnThreadsRunning[THREAD_RPCLISTENER] only
 // while it handles an accept; the connection threads count in THREAD_RPCHANDLER, changed under
 // cs_rpcHandlerCount. Every read and write on a connection is bounded by RPC_IO_TIMEOUT_MILLIS,
-// so a client that goes quiet between requests is let go after 30 seconds.
+// and so are a request's headers as a whole, from the accept or the previous reply on, and its
+// body as a whole: a client that goes quiet between requests, or sends a request however slowly,
+// is let go after 30 seconds.
 //
 // At most MAX_RPC_CONNECTIONS connections are served at once; a client accepted beyond that is
 // closed at once. When the process runs out of descriptors (or memory) for the next accept, the

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/clock.h"
 #include "core/globals.h"
 #include "core/options.h"
 #include "core/ui_signals.h"
@@ -94,6 +95,7 @@ protected:
         EXPECT_TRUE(WaitUntil([] { return vnThreadsRunning[THREAD_RPCHANDLER] == 0; }));
         fShuttingDown = false;
         SetShutdownStarter(nullptr);
+        SetOverrideTime(0);
     }
 
     // Starts the listener and waits until it listens (or has given up).
@@ -404,4 +406,44 @@ TEST_F(RPCServerTest, RunningOutOfDescriptorsPausesAcceptingAndServesAgainOnceTh
     }
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
+}
+
+// The clock is stepped past a deadline while the server waits for the next byte; the byte that
+// then comes is the server's last. Until its deadline, a request is served however late it comes.
+TEST_F(RPCServerTest, HeadersAndBodyEachEndAtTheirDeadline) {
+    constexpr int64_t START = 1700000000;
+    SetOverrideTime(START);
+    ASSERT_NE(Start(), 0);
+    const std::string strBody = R"({"method":"help","params":["stop"],"id":1})";
+    const std::string strHead = "POST / HTTP/1.1\r\nAuthorization: Basic " + Base64Encode(std::string(AUTH)) +
+                                "\r\nContent-Length: " + std::to_string(strBody.size()) + "\r\n\r\n";
+    struct Case {
+        const char* pszWhat;
+        std::string strBefore;  // sent at once
+        int64_t nStep;          // seconds the clock moves on after the server took the connection
+        std::string strAfter;   // sent after the step
+        bool fServed;
+    };
+    const Case vCases[] = {
+        {"whole request just before the headers' deadline", "", 29, strHead + strBody, true},
+        {"headers past their deadline", "P", 31, "O", false},
+        {"body past its deadline", strHead + "{", 61, "\"", false},
+    };
+    for (const Case& c : vCases) {
+        SCOPED_TRACE(c.pszWhat);
+        SetOverrideTime(START);
+        CTestClient client(false);
+        ASSERT_TRUE(client.Connect(GetRPCListenPort()));
+        client.stream << c.strBefore << std::flush;
+        ASSERT_TRUE(WaitUntil([] { return vnThreadsRunning[THREAD_RPCHANDLER] == 1; }));
+        SetOverrideTime(START + c.nStep);
+        client.stream << c.strAfter << std::flush;
+        if (c.fServed) {
+            EXPECT_EQ(client.Read().nStatus, 200);
+        } else {
+            EXPECT_TRUE(client.AtEnd());
+        }
+        client.sslStream.next_layer().close();
+        ASSERT_TRUE(WaitUntil([] { return vnThreadsRunning[THREAD_RPCHANDLER] == 0; }));
+    }
 }
