@@ -234,8 +234,12 @@ bool ServeRequest(AcceptedConnectionImpl& connection, const CHTTPHead& head, HTT
 
     std::string strBody;
     connection.SetDeadlineIn(RPC_IO_TIMEOUT_MILLIS);
-    ReadHTTPBody(stream, head, mapHeaders, strBody);
+    bool fShort = false;
+    ReadHTTPBody(stream, head, mapHeaders, strBody, &fShort);
     connection.SetDeadlineIn(0);
+    // Whatever a cut-off body holds, it is not what the client meant to send, and a reply could
+    // not reach it anyway: running it would only let a retry pay twice.
+    if (fShort) return false;
     connection.SetWaitingForRequest(false);
     const bool fRun = mapHeaders["connection"] != "close";
 

@@ -8,6 +8,7 @@
 
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -446,4 +447,47 @@ TEST_F(RPCServerTest, HeadersAndBodyEachEndAtTheirDeadline) {
         client.sslStream.next_layer().close();
         ASSERT_TRUE(WaitUntil([] { return vnThreadsRunning[THREAD_RPCHANDLER] == 0; }));
     }
+}
+
+// A body cut short by the client's end of sending is not run: "stop" would request the shutdown.
+TEST_F(RPCServerTest, AShortBodyIsNotRun) {
+    ASSERT_NE(Start(), 0);
+    const std::string strBody = R"({"method":"stop","params":[],"id":1})";
+    CTestClient client(false);
+    ASSERT_TRUE(client.Connect(GetRPCListenPort()));
+    client.stream << "POST / HTTP/1.1\r\nAuthorization: Basic " << Base64Encode(std::string(AUTH))
+                  << "\r\nContent-Length: " << strBody.size() + 16 << "\r\n\r\n"
+                  << strBody << std::flush;
+    client.sslStream.next_layer().shutdown(boost::asio::ip::tcp::socket::shutdown_send);
+    EXPECT_TRUE(client.AtEnd());
+    EXPECT_EQ(nShutdownRequests, 0);
+
+    EXPECT_EQ(Call(strBody).nStatus, 200);  // the same body whole is run
+    EXPECT_EQ(nShutdownRequests, 1);
+}
+
+// Clients announce the largest body and send a few bytes of it: the server's peak memory grows by
+// far less than the announced lengths.
+TEST_F(RPCServerTest, AnnouncedBodiesCostOnlyTheBytesThatCome) {
+    ASSERT_NE(Start(), 0);
+    constexpr int CLIENTS = 10;
+    std::vector<std::unique_ptr<CTestClient>> vClients;
+    rusage usageBefore{};
+    getrusage(RUSAGE_SELF, &usageBefore);
+    for (int i = 0; i < CLIENTS; i++) {
+        auto& pClient = vClients.emplace_back(std::make_unique<CTestClient>(false));
+        ASSERT_TRUE(pClient->Connect(GetRPCListenPort()));
+        pClient->stream << "POST / HTTP/1.1\r\nAuthorization: Basic " << Base64Encode(std::string(AUTH))
+                        << "\r\nContent-Length: " << nHTTPMaxBody << "\r\n\r\n{\"method\":" << std::flush;
+    }
+    ASSERT_TRUE(WaitUntil([] { return vnThreadsRunning[THREAD_RPCHANDLER] == CLIENTS; }));
+    for (auto& pClient : vClients) {
+        pClient->sslStream.next_layer().shutdown(boost::asio::ip::tcp::socket::shutdown_send);
+        EXPECT_TRUE(pClient->AtEnd());
+    }
+    rusage usageAfter{};
+    getrusage(RUSAGE_SELF, &usageAfter);
+    const long nGrowthKiB = usageAfter.ru_maxrss - usageBefore.ru_maxrss;
+    RecordProperty("peak_growth_kib", static_cast<int>(nGrowthKiB));
+    EXPECT_LT(nGrowthKiB, 32 * 1024) << "announced " << CLIENTS << " x " << nHTTPMaxBody / 1024 << " KiB";
 }
