@@ -211,6 +211,35 @@ void OpenAcceptor(tcp::acceptor& acceptor, const tcp::endpoint& endpoint, const 
     StartRPCAccept(acceptor, context, fUseSSL);
 }
 
+// Whether strBody is a JSON array of more than nMax elements, judged from its commas outside
+// strings at the array's own level, so a huge batch is refused before it is parsed.
+bool IsBatchLargerThan(const std::string& strBody, size_t nMax) {
+    size_t i = strBody.find_first_not_of(" \t\r\n");
+    if (i == std::string::npos || strBody[i] != '[') return false;
+    size_t nCommas = 0;
+    int nDepth = 0;
+    bool fInString = false;
+    for (; i < strBody.size(); i++) {
+        const char c = strBody[i];
+        if (fInString) {
+            if (c == '\\') {
+                i++;
+            } else if (c == '"') {
+                fInString = false;
+            }
+        } else if (c == '"') {
+            fInString = true;
+        } else if (c == '[' || c == '{') {
+            nDepth++;
+        } else if (c == ']' || c == '}') {
+            if (--nDepth == 0) break;
+        } else if (c == ',' && nDepth == 1 && ++nCommas >= nMax) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // One request of a connection after its headers are read. Returns false when the connection
 // must end after it.
 bool ServeRequest(AcceptedConnectionImpl& connection, const CHTTPHead& head, HTTPHeaderMap& mapHeaders) {
@@ -245,6 +274,8 @@ bool ServeRequest(AcceptedConnectionImpl& connection, const CHTTPHead& head, HTT
 
     CRPCRequest request;
     try {
+        if (IsBatchLargerThan(strBody, MAX_RPC_BATCH))
+            throw MakeRPCError(RPCERR_INVALID_REQUEST, FormatString("Batch of more than %zu requests", MAX_RPC_BATCH));
         CJsonValue valRequest;
         if (!ReadJson(strBody, valRequest)) throw MakeRPCError(RPCERR_PARSE, "Parse error");
         std::string strReply;
@@ -443,8 +474,15 @@ CJsonObject ExecuteOneRequest(const CJsonValue& valRequest) {
 }
 
 std::string ExecuteBatch(const CJsonArray& vRequests) {
-    CJsonArray vReplies;
-    vReplies.reserve(vRequests.size());
-    for (const CJsonValue& valRequest : vRequests) vReplies.emplace_back(ExecuteOneRequest(valRequest));
-    return WriteJson(CJsonValue(std::move(vReplies))) + "\n";
+    std::string strReply = "[";
+    for (const CJsonValue& valRequest : vRequests) {
+        if (strReply.size() > 1) strReply += ',';
+        if (fShuttingDown) {
+            const CJsonValue id = valRequest.Type() == JSON_OBJ ? valRequest.GetObj()["id"] : CJsonValue();
+            strReply += WriteJson(MakeRPCReplyObject(nullptr, MakeRPCError(RPCERR_MISC, "Server is stopping"), id));
+        } else {
+            strReply += WriteJson(ExecuteOneRequest(valRequest));
+        }
+    }
+    return strReply + "]\n";
 }

@@ -35,6 +35,9 @@
 inline constexpr int64_t RPC_IO_TIMEOUT_MILLIS = 30000;
 inline constexpr int64_t RPC_DEFAULT_PORT = 33111;
 inline constexpr int MAX_RPC_CONNECTIONS = 100;
+// A batch of more requests than this is refused whole, before it is parsed, with
+// RPCERR_INVALID_REQUEST "Batch of more than 10000 requests" (status 400).
+inline constexpr size_t MAX_RPC_BATCH = 10000;
 inline constexpr int64_t RPC_ACCEPT_BACKOFF_MIN_MILLIS = 50;
 inline constexpr int64_t RPC_ACCEPT_BACKOFF_MAX_MILLIS = 1000;
 
@@ -71,7 +74,9 @@ void SendErrorReply(std::ostream& stream, const CJsonObject& objError, const CJs
 
 // One element of a batch: its reply object (error objects and standard exceptions become the
 // reply's error, the latter as -32700 with their text). ExecuteBatch: the compact text of the
-// array of the elements' replies, in order, and a line feed. Each element takes the dispatcher's
-// locks on its own.
+// array of the elements' replies, in order, and a line feed; each reply is written as text as
+// soon as its element has run. Each element takes the dispatcher's locks on its own. Once the
+// shutdown has begun (fShuttingDown), the elements left are not run: each answers with the error
+// RPCERR_MISC "Server is stopping" and its id, so the reply still has one entry per element.
 CJsonObject ExecuteOneRequest(const CJsonValue& valRequest);
 std::string ExecuteBatch(const CJsonArray& vRequests);

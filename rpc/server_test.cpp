@@ -491,3 +491,44 @@ TEST_F(RPCServerTest, AnnouncedBodiesCostOnlyTheBytesThatCome) {
     RecordProperty("peak_growth_kib", static_cast<int>(nGrowthKiB));
     EXPECT_LT(nGrowthKiB, 32 * 1024) << "announced " << CLIENTS << " x " << nHTTPMaxBody / 1024 << " KiB";
 }
+
+// A batch right at the bound is run; one more element and it is refused before it is parsed.
+TEST_F(RPCServerTest, BatchesBeyondTheBoundAreRefusedWhole) {
+    ASSERT_NE(Start(), 0);
+    const auto Batch = [](size_t nCount) {
+        std::string str = "[";
+        for (size_t i = 0; i < nCount; i++) str += i ? ",{\"id\":\"a,[b\"}" : "{\"id\":\"a,[b\"}";
+        return str + "]";
+    };
+    CReply reply = Call(Batch(MAX_RPC_BATCH));
+    EXPECT_EQ(reply.nStatus, 200);
+    CJsonValue valReply;
+    ASSERT_TRUE(ReadJson(reply.strBody, valReply));
+    EXPECT_EQ(valReply.GetArray().size(), MAX_RPC_BATCH);
+
+    reply = Call(Batch(MAX_RPC_BATCH + 1));
+    EXPECT_EQ(reply.nStatus, 400);
+    EXPECT_EQ(reply.strBody,
+              R"({"result":null,"error":{"code":-32600,"message":"Batch of more than 10000 requests"},"id":null})"
+              "\n");
+}
+
+// "stop" inside a batch begins the shutdown: the elements after it are answered, not run.
+TEST_F(RPCServerTest, ABatchStopsRunningItsElementsOnceTheShutdownBegins) {
+    SetShutdownStarter([] {
+        nShutdownRequests++;
+        fShuttingDown = true;
+        return true;
+    });
+    ASSERT_NE(Start(), 0);
+    const CReply reply = Call(R"([{"method":"help","params":["stop"],"id":1},{"method":"stop","id":2},)"
+                              R"({"method":"stop","id":3},5])");
+    EXPECT_EQ(reply.nStatus, 200);
+    EXPECT_EQ(reply.strBody,
+              R"([{"result":"stop\nStop Tarmelon server.","error":null,"id":1},)"
+              R"({"result":"Tarmelon server has now stopped running!","error":null,"id":2},)"
+              R"({"result":null,"error":{"code":-1,"message":"Server is stopping"},"id":3},)"
+              R"({"result":null,"error":{"code":-1,"message":"Server is stopping"},"id":null}])"
+              "\n");
+    EXPECT_EQ(nShutdownRequests, 1);
+}
