@@ -43,6 +43,7 @@ CRecursiveMutex cs_rpcHandlerCount;
 namespace {
 
 constexpr int STYLE_ERROR = 0x40004;
+constexpr const char* DEFAULT_RPC_SSL_CIPHERS = "TLSv1+HIGH:!SSLv2:!aNULL:!eNULL:!AH:!3DES:@STRENGTH";
 // Below this length a wrong password costs the caller a pause, so guessing takes longer.
 constexpr size_t SHORT_PASSWORD_LENGTH = 20;
 constexpr int64_t WRONG_PASSWORD_DELAY_MILLIS = 250;
@@ -100,9 +101,10 @@ void ConfigureTls(asio::ssl::context& context) {
     } else {
         DebugPrintf("ThreadRPCServer ERROR: missing server private key file %s\n", pathKey.string().c_str());
     }
-    const std::string strCiphers =
-        GetOption("-rpcsslciphers", "TLSv1+HIGH:!SSLv2:!aNULL:!eNULL:!AH:!3DES:@STRENGTH");
-    SSL_CTX_set_cipher_list(context.native_handle(), strCiphers.c_str());
+    // The usual default text names only the old CBC suites for TLS 1.2, so while it is in force
+    // the library's own default list (the AEAD suites first, nothing unauthenticated) is kept.
+    const std::string strCiphers = GetOption("-rpcsslciphers", DEFAULT_RPC_SSL_CIPHERS);
+    if (strCiphers != DEFAULT_RPC_SSL_CIPHERS) SSL_CTX_set_cipher_list(context.native_handle(), strCiphers.c_str());
 }
 
 // Tells the user to configure a password, suggesting a fresh random one that is kept nowhere.

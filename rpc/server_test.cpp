@@ -5,6 +5,7 @@
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/filesystem/operations.hpp>
+#include <openssl/ssl.h>
 
 #include <signal.h>
 #include <sys/resource.h>
@@ -531,4 +532,37 @@ TEST_F(RPCServerTest, ABatchStopsRunningItsElementsOnceTheShutdownBegins) {
               R"({"result":null,"error":{"code":-1,"message":"Server is stopping"},"id":null}])"
               "\n");
     EXPECT_EQ(nShutdownRequests, 1);
+}
+
+// A TLS 1.2 client offering one AEAD suite: served under the default cipher text, and refused
+// when the option names other suites.
+TEST_F(RPCServerTest, DefaultCiphersAdmitTheAeadSuitesOfTls12) {
+    UseTls();
+    struct Case {
+        const char* pszCiphersOption;  // nullptr: not given
+        const char* pszClientSuite;
+        bool fServed;
+    };
+    const Case vCases[] = {
+        {nullptr, "ECDHE-ECDSA-AES256-GCM-SHA384", true},
+        {nullptr, "ECDHE-ECDSA-CHACHA20-POLY1305", true},
+        {"TLSv1+HIGH:!SSLv2:!aNULL:!eNULL:!AH:!3DES:@STRENGTH", "ECDHE-ECDSA-AES128-GCM-SHA256", true},
+        {"ECDHE-ECDSA-AES128-SHA", "ECDHE-ECDSA-AES256-GCM-SHA384", false},
+        {"ECDHE-ECDSA-AES128-SHA", "ECDHE-ECDSA-AES128-SHA", true},
+    };
+    for (const Case& c : vCases) {
+        SCOPED_TRACE(std::string(c.pszCiphersOption ? c.pszCiphersOption : "(default)") + " / " + c.pszClientSuite);
+        if (c.pszCiphersOption) SetOption("-rpcsslciphers", c.pszCiphersOption);
+        ASSERT_NE(Start(), 0);
+        CTestClient client(true);
+        SSL_set_max_proto_version(client.sslStream.native_handle(), TLS1_2_VERSION);
+        ASSERT_EQ(SSL_set_cipher_list(client.sslStream.native_handle(), c.pszClientSuite), 1);
+        ASSERT_TRUE(client.Connect(GetRPCListenPort()));
+        client.Post(R"({"method":"help","params":["stop"],"id":1})", AUTH);
+        EXPECT_EQ(client.Read().nStatus == 200, c.fServed);
+        fShuttingDown = true;
+        InterruptRPCServer();
+        listener.join();
+        fShuttingDown = false;
+    }
 }
