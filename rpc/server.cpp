@@ -383,40 +383,36 @@ void ThreadRPCServerBody() {
 
 }  // namespace
 
+namespace {
+
+// Counts a connection thread, under cs_rpcHandlerCount, and its connection for as long as it
+// lives; both counts drop during unwinding, so before an exception is reported.
+class CServedCount {
+public:
+    CServedCount() { ChangeHandlerCount(+1); }
+    ~CServedCount() {
+        nServedConnections--;
+        ChangeHandlerCount(-1);
+    }
+    CServedCount(const CServedCount&) = delete;
+    CServedCount& operator=(const CServedCount&) = delete;
+};
+
+}  // namespace
+
 void ThreadRPCConnection(void* pArg) {
     std::unique_ptr<AcceptedConnectionImpl> pConnection(static_cast<AcceptedConnectionImpl*>(pArg));
-    SetThreadName("halvane-rpchand");
-    ChangeHandlerCount(+1);
-    try {
+    RunThreadEntry("halvane-rpchand", nullptr, "ThreadRPCConnection()", [&pConnection] {
+        CServedCount count;
         ServeConnection(*pConnection);
-    } catch (const std::exception& e) {
-        nServedConnections--;
-        ChangeHandlerCount(-1);
-        ReportExceptionAndRethrow(&e, "ThreadRPCConnection()");
-    } catch (...) {
-        nServedConnections--;
-        ChangeHandlerCount(-1);
-        ReportExceptionAndRethrow(nullptr, "ThreadRPCConnection()");
-    }
-    pConnection->Close();
-    pConnection.reset();
-    nServedConnections--;
-    ChangeHandlerCount(-1);
+        pConnection->Close();
+        pConnection.reset();
+    });
 }
 
 void ThreadRPCServer(void*) {
-    SetThreadName("halvane-rpclist");
-    vnThreadsRunning[THREAD_RPCLISTENER]++;
-    try {
-        ThreadRPCServerBody();
-    } catch (const std::exception& e) {
-        vnThreadsRunning[THREAD_RPCLISTENER]--;
-        ReportExceptionAndRethrow(&e, "ThreadRPCServer()");
-    } catch (...) {
-        vnThreadsRunning[THREAD_RPCLISTENER]--;
-        ReportExceptionAndRethrow(nullptr, "ThreadRPCServer()");
-    }
-    vnThreadsRunning[THREAD_RPCLISTENER]--;
+    RunThreadEntry("halvane-rpclist", &vnThreadsRunning[THREAD_RPCLISTENER], "ThreadRPCServer()",
+                   ThreadRPCServerBody);
     DebugPrintf("ThreadRPCServer exited\n");
 }
 
