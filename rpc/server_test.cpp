@@ -369,6 +369,11 @@ TEST_F(RPCServerTest, ConnectionsBeyondTheCapAreClosedAtOnceAndServedAgainBelowI
 
 // The server runs in a child process whose descriptor limit a dozen connections exhaust.
 TEST_F(RPCServerTest, RunningOutOfDescriptorsPausesAcceptingAndServesAgainOnceTheyAreFree) {
+#ifdef __SANITIZE_ADDRESS__
+    // The sanitizers' runtime opens a pipe to check memory it reads, so without descriptors it
+    // reports the exception the shortage throws as a bad object and ends the process.
+    GTEST_SKIP() << "needs descriptors the sanitizer runtime takes";
+#endif
     int vPipe[2];
     ASSERT_EQ(pipe(vPipe), 0);
     const pid_t pid = fork();
@@ -396,7 +401,7 @@ TEST_F(RPCServerTest, RunningOutOfDescriptorsPausesAcceptingAndServesAgainOnceTh
         EXPECT_TRUE(WaitUntil([this] { return dir.Log().find("ThreadRPCServer accept failed: ") != std::string::npos; }))
             << dir.Log();
         int nStatus = 0;
-        EXPECT_EQ(waitpid(pid, &nStatus, WNOHANG), 0) << "the server's process ended";
+        EXPECT_EQ(waitpid(pid, &nStatus, WNOHANG), 0) << "the server's process ended, status " << nStatus;
 
         pIdle.reset();
         CTestClient client(false);
