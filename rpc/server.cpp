@@ -381,10 +381,6 @@ void ThreadRPCServerBody() {
     }
 }
 
-}  // namespace
-
-namespace {
-
 // Counts a connection thread, under cs_rpcHandlerCount, and its connection for as long as it
 // lives; both counts drop during unwinding, so before an exception is reported.
 class CServedCount {
