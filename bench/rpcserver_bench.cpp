@@ -147,8 +147,12 @@ void BenchLargeBatch(benchmark::State& state, size_t nElements, const char* pszE
 }  // namespace
 
 BENCHMARK_CAPTURE(BenchLargeBatch, bound, MAX_RPC_BATCH, R"({"method":"help","params":["getinfo"],"id":1})")
-    ->Name("RPCServer/batch_at_bound")->Unit(benchmark::kMillisecond)->UseRealTime();
+    ->Name("RPCServer/batch_at_bound")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK_CAPTURE(BenchLargeBatch, million_tiny, 1000000, "1")
-    ->Name("RPCServer/batch_million_tiny")->Unit(benchmark::kMillisecond)->UseRealTime();
+    ->Name("RPCServer/batch_million_tiny")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK_CAPTURE(BenchKeepAliveRequests, plain, false)->Name("RPCServer/plain")->Threads(1)->Threads(8)->UseRealTime();
 BENCHMARK_CAPTURE(BenchKeepAliveRequests, tls, true)->Name("RPCServer/tls")->Threads(1)->Threads(8)->UseRealTime();

@@ -74,11 +74,14 @@ CEntryRun RunEntryOnThread(std::atomic<int>* pnRunning, ThreadFailure eFailure, 
     CEntryRun run;
     std::thread([&] {
         try {
-            RunThreadEntry("halvane-test", pnRunning, "ThreadTest()", [&] {
-                run.strName = testutil::ReadFile("/proc/thread-self/comm");
-                run.nCountedInside = pnRunning ? pnRunning->load() : 0;
-                if (fThrow) throw std::runtime_error("body failed");
-            }, eFailure);
+            RunThreadEntry(
+                "halvane-test", pnRunning, "ThreadTest()",
+                [&] {
+                    run.strName = testutil::ReadFile("/proc/thread-self/comm");
+                    run.nCountedInside = pnRunning ? pnRunning->load() : 0;
+                    if (fThrow) throw std::runtime_error("body failed");
+                },
+                eFailure);
         } catch (const std::runtime_error&) {
             run.fPassedOn = true;
         }

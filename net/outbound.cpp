@@ -291,7 +291,7 @@ void ThreadOpenAddedConnectionsBody() {
 }
 
 void ThreadOpenAddedConnections(void*) {
-    RunThreadEntry("tarmelon-opencon", &vnThreadsRunning[THREAD_ADDEDCONNECTIONS], "ThreadOpenAddedConnections()",
-                   ThreadOpenAddedConnectionsBody);
+    RunThreadEntry("tarmelon-opencon", &vnThreadsRunning[THREAD_ADDEDCONNECTIONS],
+                   "ThreadOpenAddedConnections()", ThreadOpenAddedConnectionsBody);
     DebugPrintf("ThreadOpenAddedConnections exited\n");
 }

@@ -87,7 +87,8 @@ CJsonObject SendRPCRequest(const std::string& strMethod, const CJsonArray& param
     std::string strReply;
     stream->SetTimeoutMillis(RPC_CLIENT_REPLY_TIMEOUT_MILLIS);
     // The first byte of the reply comes when the command is done; the rest follows at once.
-    if (stream.peek() != std::char_traits<char>::eof()) stream->SetTimeoutMillis(RPC_CLIENT_STEP_TIMEOUT_MILLIS);
+    if (stream.peek() != std::char_traits<char>::eof())
+        stream->SetTimeoutMillis(RPC_CLIENT_STEP_TIMEOUT_MILLIS);
     const int nStatus = ReadHTTPMessage(stream, mapReplyHeaders, strReply);
     if (nStatus == 401) throw std::runtime_error("incorrect rpcuser or rpcpassword (authorization failed)");
     if (nStatus > 400 && nStatus != 404 && nStatus != 500)

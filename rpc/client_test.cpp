@@ -167,7 +167,8 @@ TEST_F(ClientTest, AServerThatClosesAtOnceGivesNoResponsePlainAndTls) {
         SCOPED_TRACE(pszSSL);
         testserver::CScriptedServer server({testserver::Close()});
         const CClientOutcome outcome =
-            Run({"-rpcuser=u", "-rpcpassword=p", pszSSL, "-rpcport=" + std::to_string(server.Port())}, {"getinfo"});
+            Run({"-rpcuser=u", "-rpcpassword=p", pszSSL, "-rpcport=" + std::to_string(server.Port())},
+                {"getinfo"});
         server.Join();
         EXPECT_EQ(outcome.strPrint, "error: no response from server");
         EXPECT_EQ(outcome.nExitCode, 87);

@@ -1,5 +1,7 @@
 #include "rpc/server.h"
 
+#include <openssl/rand.h>
+#include <openssl/ssl.h>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
@@ -8,8 +10,6 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/filesystem/operations.hpp>
 #include <boost/system/system_error.hpp>
-#include <openssl/rand.h>
-#include <openssl/ssl.h>
 
 #include <algorithm>
 #include <atomic>
@@ -104,7 +104,8 @@ void ConfigureTls(asio::ssl::context& context) {
     // The usual default text names only the old CBC suites for TLS 1.2, so while it is in force
     // the library's own default list (the AEAD suites first, nothing unauthenticated) is kept.
     const std::string strCiphers = GetOption("-rpcsslciphers", DEFAULT_RPC_SSL_CIPHERS);
-    if (strCiphers != DEFAULT_RPC_SSL_CIPHERS) SSL_CTX_set_cipher_list(context.native_handle(), strCiphers.c_str());
+    if (strCiphers != DEFAULT_RPC_SSL_CIPHERS)
+        SSL_CTX_set_cipher_list(context.native_handle(), strCiphers.c_str());
 }
 
 // Tells the user to configure a password, suggesting a fresh random one that is kept nowhere.
@@ -136,9 +137,11 @@ void StartRPCAccept(tcp::acceptor& acceptor, asio::ssl::context& context, bool f
 
 // After a failed accept or a connection that couldn't be set up (no descriptor, no memory), tries
 // again after a pause instead of at once, which would spin as long as the shortage lasts.
-void RetryRPCAcceptLater(tcp::acceptor& acceptor, asio::ssl::context& context, bool fUseSSL, const char* pszWhat) {
-    nAcceptBackoffMillis = nAcceptBackoffMillis == 0 ? RPC_ACCEPT_BACKOFF_MIN_MILLIS
-                                                     : std::min(2 * nAcceptBackoffMillis, RPC_ACCEPT_BACKOFF_MAX_MILLIS);
+void RetryRPCAcceptLater(tcp::acceptor& acceptor, asio::ssl::context& context, bool fUseSSL,
+                         const char* pszWhat) {
+    nAcceptBackoffMillis = nAcceptBackoffMillis == 0
+                               ? RPC_ACCEPT_BACKOFF_MIN_MILLIS
+                               : std::min(2 * nAcceptBackoffMillis, RPC_ACCEPT_BACKOFF_MAX_MILLIS);
     DebugPrintf("ThreadRPCServer accept failed: %s; trying again in %d ms\n", pszWhat,
                 static_cast<int>(nAcceptBackoffMillis));
     auto pTimer = std::make_shared<asio::steady_timer>(acceptor.get_executor(),
@@ -164,7 +167,8 @@ void HandleRPCAccept(tcp::acceptor& acceptor, asio::ssl::context& context, bool 
     if (!ec) {
         if (nServedConnections >= MAX_RPC_CONNECTIONS) {
             // Closed unanswered: anything written could wait on a client that doesn't read.
-            if (!fRefusingForCap) DebugPrintf("ThreadRPCServer refusing connections beyond %d\n", MAX_RPC_CONNECTIONS);
+            if (!fRefusingForCap)
+                DebugPrintf("ThreadRPCServer refusing connections beyond %d\n", MAX_RPC_CONNECTIONS);
             fRefusingForCap = true;
         } else if (!IsRPCClientAllowed(pConnection->peer.address())) {
             // A TLS client gets nothing: no handshake is started for a refused client.
@@ -277,7 +281,8 @@ bool ServeRequest(AcceptedConnectionImpl& connection, const CHTTPHead& head, HTT
     CRPCRequest request;
     try {
         if (IsBatchLargerThan(strBody, MAX_RPC_BATCH))
-            throw MakeRPCError(RPCERR_INVALID_REQUEST, FormatString("Batch of more than %zu requests", MAX_RPC_BATCH));
+            throw MakeRPCError(RPCERR_INVALID_REQUEST,
+                               FormatString("Batch of more than %zu requests", MAX_RPC_BATCH));
         CJsonValue valRequest;
         if (!ReadJson(strBody, valRequest)) throw MakeRPCError(RPCERR_PARSE, "Parse error");
         std::string strReply;
@@ -473,7 +478,8 @@ std::string ExecuteBatch(const CJsonArray& vRequests) {
         if (strReply.size() > 1) strReply += ',';
         if (fShuttingDown) {
             const CJsonValue id = valRequest.Type() == JSON_OBJ ? valRequest.GetObj()["id"] : CJsonValue();
-            strReply += WriteJson(MakeRPCReplyObject(nullptr, MakeRPCError(RPCERR_MISC, "Server is stopping"), id));
+            strReply +=
+                WriteJson(MakeRPCReplyObject(nullptr, MakeRPCError(RPCERR_MISC, "Server is stopping"), id));
         } else {
             strReply += WriteJson(ExecuteOneRequest(valRequest));
         }

@@ -9,8 +9,9 @@
 // Options: -rpcuser, -rpcpassword (empty: the user is told to set one and the node shuts down,
 // no socket is opened), -rpcssl with -rpcsslcertificatechainfile, -rpcsslprivatekeyfile and
 // -rpcsslciphers (its default text stands for the TLS library's own default list, which admits
-// the AES-GCM and ChaCha20 suites of TLS 1.2; any other text is handed to the library), -rpcallowip (patterns of allowed clients; given, the server listens on every
-// interface), -rpcport (default 33111; 0 takes a free port). TLS speaks 1.2 and newer only.
+// the AES-GCM and ChaCha20 suites of TLS 1.2; any other text is handed to the library), -rpcallowip (patterns
+// of allowed clients; given, the server listens on every interface), -rpcport (default 33111; 0 takes a free
+// port). TLS speaks 1.2 and newer only.
 //
 // Threads and counting: the listener counts itself in vnThreadsRunning[THREAD_RPCLISTENER] only
 // while it handles an accept; the connection threads count in THREAD_RPCHANDLER, changed under

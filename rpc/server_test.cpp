@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <openssl/ssl.h>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/filesystem/operations.hpp>
-#include <openssl/ssl.h>
 
 #include <signal.h>
 #include <sys/resource.h>
@@ -380,8 +380,8 @@ TEST_F(RPCServerTest, RunningOutOfDescriptorsPausesAcceptingAndServesAgainOnceTh
     ASSERT_GE(pid, 0);
     if (pid == 0) {
         close(vPipe[0]);
-        const auto nOpen = static_cast<rlim_t>(std::distance(boost::filesystem::directory_iterator("/proc/self/fd"),
-                                                             boost::filesystem::directory_iterator()));
+        const auto nOpen = static_cast<rlim_t>(std::distance(
+            boost::filesystem::directory_iterator("/proc/self/fd"), boost::filesystem::directory_iterator()));
         const rlimit limit{nOpen + 40, nOpen + 40};
         if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(2);
         std::thread([] { ThreadRPCServer(nullptr); }).detach();
@@ -398,8 +398,9 @@ TEST_F(RPCServerTest, RunningOutOfDescriptorsPausesAcceptingAndServesAgainOnceTh
     if (fGotPort) {
         auto pIdle = std::make_unique<CIdleClients>();
         pIdle->Open(nPort, 60);
-        EXPECT_TRUE(WaitUntil([this] { return dir.Log().find("ThreadRPCServer accept failed: ") != std::string::npos; }))
-            << dir.Log();
+        EXPECT_TRUE(WaitUntil([this] {
+            return dir.Log().find("ThreadRPCServer accept failed: ") != std::string::npos;
+        })) << dir.Log();
         int nStatus = 0;
         EXPECT_EQ(waitpid(pid, &nStatus, WNOHANG), 0) << "the server's process ended, status " << nStatus;
 
@@ -514,9 +515,10 @@ TEST_F(RPCServerTest, BatchesBeyondTheBoundAreRefusedWhole) {
 
     reply = Call(Batch(MAX_RPC_BATCH + 1));
     EXPECT_EQ(reply.nStatus, 400);
-    EXPECT_EQ(reply.strBody,
-              R"({"result":null,"error":{"code":-32600,"message":"Batch of more than 10000 requests"},"id":null})"
-              "\n");
+    EXPECT_EQ(
+        reply.strBody,
+        R"({"result":null,"error":{"code":-32600,"message":"Batch of more than 10000 requests"},"id":null})"
+        "\n");
 }
 
 // "stop" inside a batch begins the shutdown: the elements after it are answered, not run.
@@ -556,7 +558,8 @@ TEST_F(RPCServerTest, DefaultCiphersAdmitTheAeadSuitesOfTls12) {
         {"ECDHE-ECDSA-AES128-SHA", "ECDHE-ECDSA-AES128-SHA", true},
     };
     for (const Case& c : vCases) {
-        SCOPED_TRACE(std::string(c.pszCiphersOption ? c.pszCiphersOption : "(default)") + " / " + c.pszClientSuite);
+        SCOPED_TRACE(std::string(c.pszCiphersOption ? c.pszCiphersOption : "(default)") + " / " +
+                     c.pszClientSuite);
         if (c.pszCiphersOption) SetOption("-rpcsslciphers", c.pszCiphersOption);
         ASSERT_NE(Start(), 0);
         CTestClient client(true);

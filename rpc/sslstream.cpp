@@ -123,7 +123,10 @@ bool SSLIOStreamDevice::Connect(const std::string& strHost, const std::string& s
         const tcp::endpoint endpoint = it->endpoint();
         ec = RunBounded(
             ioContext, stream.next_layer(), nTimeoutMillis,
-            [&](auto fnDone) { stream.lowest_layer().async_connect(endpoint, [fnDone](const error_code& e) { fnDone(e, 0); }); },
+            [&](auto fnDone) {
+                stream.lowest_layer().async_connect(endpoint,
+                                                    [fnDone](const error_code& e) { fnDone(e, 0); });
+            },
             nIgnored);
     }
     return !ec;

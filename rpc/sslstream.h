@@ -12,8 +12,8 @@
 // timed_out. A deadline, when set, bounds the operations further: each may only last until it,
 // and one started after it fails with timed_out at once. A failed handshake or an operation that
 // ran out of time leaves the connection unusable: every later operation fails at once with the
-// same error, so nothing (a flush in a destructor, say) waits on it again. Anything posted to that context from another thread runs inside the next operation
-// (the shutdown closes idle server connections that way).
+// same error, so nothing (a flush in a destructor, say) waits on it again. Anything posted to that context
+// from another thread runs inside the next operation (the shutdown closes idle server connections that way).
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
