@@ -11,6 +11,8 @@
 
 #include <boost/filesystem/operations.hpp>
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <chrono>
 #include <mutex>
@@ -111,7 +113,46 @@ void BenchKeepAliveRequests(benchmark::State& state, bool fUseSSL) {
     state.counters["p99_us"] = benchmark::Counter(Percentile(vMicros, 0.99), benchmark::Counter::kAvgThreads);
 }
 
+long PeakRssKiB() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+// A batch of the most requests the server takes, and one of a million tiny elements that it
+// refuses unparsed: the time per batch, and how far the process's peak memory rose over the
+// body's size (the peak only rises, so the first iteration shows it).
+void BenchLargeBatch(benchmark::State& state, size_t nElements, const char* pszElement) {
+    const uint16_t nPort = Server().Ensure(false);
+    std::string strBatch = "[";
+    for (size_t i = 0; i < nElements; i++) (strBatch += i ? "," : "") += pszElement;
+    strBatch += "]";
+    const long nPeakBefore = PeakRssKiB();
+    for (auto _ : state) {
+        testclient::CTestClient client(false);
+        if (nPort == 0 || !client.Connect(nPort)) {
+            state.SkipWithError("no server");
+            return;
+        }
+        client.Post(strBatch, "bench:a long enough password");
+        if (client.Read().nStatus == 0) {
+            state.SkipWithError("request failed");
+            break;
+        }
+    }
+    state.counters["body_KiB"] = static_cast<double>(strBatch.size()) / 1024;
+    state.counters["peak_rise_KiB"] = static_cast<double>(PeakRssKiB() - nPeakBefore);
+}
+
 }  // namespace
 
+BENCHMARK_CAPTURE(BenchLargeBatch, bound, MAX_RPC_BATCH, R"({"method":"help","params":["getinfo"],"id":1})")
+    ->Name("RPCServer/batch_at_bound")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BenchLargeBatch, million_tiny, 1000000, "1")
+    ->Name("RPCServer/batch_million_tiny")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK_CAPTURE(BenchKeepAliveRequests, plain, false)->Name("RPCServer/plain")->Threads(1)->Threads(8)->UseRealTime();
 BENCHMARK_CAPTURE(BenchKeepAliveRequests, tls, true)->Name("RPCServer/tls")->Threads(1)->Threads(8)->UseRealTime();

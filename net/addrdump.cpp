@@ -35,14 +35,8 @@ void ThreadDumpAddressBody() {
     nRunning--;
 }
 
-void ThreadDumpAddress(void* pArg) {
-    static thread_local int nDepth = 0;
-    if (ReenterForRandomDepth(nDepth)) return ThreadDumpAddress(pArg);
-    SetThreadName("halvane-adrdump");
-    try {
-        ThreadDumpAddressBody();
-    } catch (const std::exception& e) {
-        ReportExceptionAndRethrow(&e, "ThreadDumpAddress()");
-    }
+void ThreadDumpAddress(void*) {
+    // The body counts itself: it isn't counted while it sleeps.
+    RunThreadEntry("halvane-adrdump", nullptr, "ThreadDumpAddress()", ThreadDumpAddressBody);
     DebugPrintf("ThreadDumpAddress exited\n");
 }

@@ -49,21 +49,8 @@ int ThreadDNSAddressSeedBody() {
     return nFound;
 }
 
-void ThreadDNSAddressSeed(void* pArg) {
-    static thread_local int nDepth = 0;
-    if (ReenterForRandomDepth(nDepth)) return ThreadDNSAddressSeed(pArg);
-    SetThreadName("halvane-dnsseed");
-    std::atomic<int>& nRunning = vnThreadsRunning[THREAD_DNSSEED];
-    nRunning++;
-    try {
-        ThreadDNSAddressSeedBody();
-    } catch (const std::exception& e) {
-        nRunning--;
-        ReportExceptionAndRethrow(&e, "ThreadDNSAddressSeed()");
-    } catch (...) {
-        nRunning--;
-        throw;
-    }
-    nRunning--;
+void ThreadDNSAddressSeed(void*) {
+    RunThreadEntry("halvane-dnsseed", &vnThreadsRunning[THREAD_DNSSEED], "ThreadDNSAddressSeed()",
+                   ThreadDNSAddressSeedBody);
     DebugPrintf("ThreadDNSAddressSeed exited\n");
 }

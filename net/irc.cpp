@@ -286,17 +286,8 @@ void ThreadIRCSeedBody() {
     }
 }
 
-void ThreadIRCSeed(void* pArg) {
-    static thread_local int nDepth = 0;
-    if (ReenterForRandomDepth(nDepth)) return ThreadIRCSeed(pArg);
-    SetThreadName("halvane-ircseed");
-    try {
-        ThreadIRCSeedBody();
-    } catch (const std::exception& e) {
-        ReportException(&e, "ThreadIRCSeed()");
-    } catch (...) {
-        ReportException(nullptr, "ThreadIRCSeed()");
-    }
+void ThreadIRCSeed(void*) {
+    RunThreadEntry("halvane-ircseed", nullptr, "ThreadIRCSeed()", ThreadIRCSeedBody, ThreadFailure::Report);
     DebugPrintf("ThreadIRCSeed exited\n");
 }
 

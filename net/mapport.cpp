@@ -87,27 +87,15 @@ void ThreadMapPortBody(CUPnPClient& client) {
     }
 }
 
-void ThreadMapPort(void* pArg) {
-    static thread_local int nDepth = 0;
-    if (ReenterForRandomDepth(nDepth)) return ThreadMapPort(pArg);
-    SetThreadName("halvane-UPnP");
-    std::atomic<int>& nRunning = vnThreadsRunning[THREAD_MAPPORT];
-    nRunning++;
-    try {
+void ThreadMapPort(void*) {
+    RunThreadEntry("halvane-UPnP", &vnThreadsRunning[THREAD_MAPPORT], "ThreadMapPort()", [] {
         std::unique_ptr<CUPnPClient> pClient;
         {
             std::lock_guard<std::mutex> lock(csFactoryForTests);
             pClient = factoryForTests ? factoryForTests() : MakeUPnPClient();
         }
         ThreadMapPortBody(*pClient);
-    } catch (const std::exception& e) {
-        nRunning--;
-        ReportExceptionAndRethrow(&e, "ThreadMapPort()");
-    } catch (...) {
-        nRunning--;
-        ReportExceptionAndRethrow(nullptr, "ThreadMapPort()");
-    }
-    nRunning--;
+    });
     DebugPrintf("ThreadMapPort exited\n");
 }
 

@@ -186,19 +186,7 @@ void ThreadMessageHandlerBody(void*) {
 }
 
 void ThreadMessageHandler(void* pArg) {
-    static thread_local int nDepth = 0;
-    if (ReenterForRandomDepth(nDepth)) return ThreadMessageHandler(pArg);
-    SetThreadName("halvane-msghand");
-    vnThreadsRunning[THREAD_MESSAGEHANDLER]++;
-    try {
-        ThreadMessageHandlerBody(pArg);
-    } catch (const std::exception& e) {
-        vnThreadsRunning[THREAD_MESSAGEHANDLER]--;
-        ReportExceptionAndRethrow(&e, "ThreadMessageHandler()");
-    } catch (...) {
-        vnThreadsRunning[THREAD_MESSAGEHANDLER]--;
-        ReportExceptionAndRethrow(nullptr, "ThreadMessageHandler()");
-    }
-    vnThreadsRunning[THREAD_MESSAGEHANDLER]--;
+    RunThreadEntry("halvane-msghand", &vnThreadsRunning[THREAD_MESSAGEHANDLER], "ThreadMessageHandler()",
+                   [pArg] { ThreadMessageHandlerBody(pArg); });
     DebugPrintf("ThreadMessageHandler exited\n");
 }

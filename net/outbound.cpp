@@ -55,21 +55,6 @@ void Uncounted(ThreadKind kind, F f) {
     vnThreadsRunning[kind]++;
 }
 
-// Runs a thread body counted in its slot; an exception is reported as pszRoutine and passed on.
-void RunCounted(ThreadKind kind, const char* pszRoutine, void (*pfnBody)()) {
-    vnThreadsRunning[kind]++;
-    try {
-        pfnBody();
-    } catch (const std::exception& e) {
-        vnThreadsRunning[kind]--;
-        ReportExceptionAndRethrow(&e, pszRoutine);
-    } catch (...) {
-        vnThreadsRunning[kind]--;
-        ReportExceptionAndRethrow(nullptr, pszRoutine);
-    }
-    vnThreadsRunning[kind]--;
-}
-
 }  // namespace
 
 unsigned short GetDefaultPort() {
@@ -245,11 +230,9 @@ void ThreadOpenConnectionsBody() {
     }
 }
 
-void ThreadOpenConnections(void* pArg) {
-    static thread_local int nDepth = 0;
-    if (ReenterForRandomDepth(nDepth)) return ThreadOpenConnections(pArg);
-    SetThreadName("halvane-opencon");
-    RunCounted(THREAD_OPENCONNECTIONS, "ThreadOpenConnections()", ThreadOpenConnectionsBody);
+void ThreadOpenConnections(void*) {
+    RunThreadEntry("halvane-opencon", &vnThreadsRunning[THREAD_OPENCONNECTIONS], "ThreadOpenConnections()",
+                   ThreadOpenConnectionsBody);
     DebugPrintf("ThreadOpenConnections exited\n");
 }
 
@@ -307,10 +290,8 @@ void ThreadOpenAddedConnectionsBody() {
     }
 }
 
-void ThreadOpenAddedConnections(void* pArg) {
-    static thread_local int nDepth = 0;
-    if (ReenterForRandomDepth(nDepth)) return ThreadOpenAddedConnections(pArg);
-    SetThreadName("tarmelon-opencon");
-    RunCounted(THREAD_ADDEDCONNECTIONS, "ThreadOpenAddedConnections()", ThreadOpenAddedConnectionsBody);
+void ThreadOpenAddedConnections(void*) {
+    RunThreadEntry("tarmelon-opencon", &vnThreadsRunning[THREAD_ADDEDCONNECTIONS],
+                   "ThreadOpenAddedConnections()", ThreadOpenAddedConnectionsBody);
     DebugPrintf("ThreadOpenAddedConnections exited\n");
 }

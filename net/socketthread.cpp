@@ -270,20 +270,8 @@ void ThreadSocketHandlerBody(void*) {
 }
 
 void ThreadSocketHandler(void* pArg) {
-    static thread_local int nDepth = 0;
-    if (ReenterForRandomDepth(nDepth)) return ThreadSocketHandler(pArg);
-    SetThreadName("halvane-net");
-    vnThreadsRunning[THREAD_SOCKETHANDLER]++;
-    try {
-        ThreadSocketHandlerBody(pArg);
-    } catch (const std::exception& e) {
-        vnThreadsRunning[THREAD_SOCKETHANDLER]--;
-        ReportExceptionAndRethrow(&e, "ThreadSocketHandler()");
-    } catch (...) {
-        vnThreadsRunning[THREAD_SOCKETHANDLER]--;
-        throw;
-    }
-    vnThreadsRunning[THREAD_SOCKETHANDLER]--;
+    RunThreadEntry("halvane-net", &vnThreadsRunning[THREAD_SOCKETHANDLER], "ThreadSocketHandler()",
+                   [pArg] { ThreadSocketHandlerBody(pArg); });
     DebugPrintf("ThreadSocketHandler exited\n");
 }
 

@@ -74,9 +74,9 @@ CJsonObject SendRPCRequest(const std::string& strMethod, const CJsonArray& param
     boost::asio::ssl::context context(boost::asio::ssl::context::sslv23_client);
     context.set_options(boost::asio::ssl::context::no_sslv2);
     SSLStream sslStream(ioContext, context);
-    SSLIOStreamDevice device(ioContext, sslStream, fUseSSL);
+    SSLIOStreamDevice device(ioContext, sslStream, fUseSSL, RPC_CLIENT_STEP_TIMEOUT_MILLIS);
     boost::iostreams::stream<SSLIOStreamDevice> stream(device);
-    if (!device.Connect(GetOption("-rpcconnect", "127.0.0.1"), GetOption("-rpcport", "33111")))
+    if (!stream->Connect(GetOption("-rpcconnect", "127.0.0.1"), GetOption("-rpcport", "33111")))
         throw std::runtime_error("couldn't connect to server");
 
     RPCRequestHeaders mapHeaders;
@@ -85,6 +85,10 @@ CJsonObject SendRPCRequest(const std::string& strMethod, const CJsonArray& param
 
     HTTPHeaderMap mapReplyHeaders;
     std::string strReply;
+    stream->SetTimeoutMillis(RPC_CLIENT_REPLY_TIMEOUT_MILLIS);
+    // The first byte of the reply comes when the command is done; the rest follows at once.
+    if (stream.peek() != std::char_traits<char>::eof())
+        stream->SetTimeoutMillis(RPC_CLIENT_STEP_TIMEOUT_MILLIS);
     const int nStatus = ReadHTTPMessage(stream, mapReplyHeaders, strReply);
     if (nStatus == 401) throw std::runtime_error("incorrect rpcuser or rpcpassword (authorization failed)");
     if (nStatus > 400 && nStatus != 404 && nStatus != 500)

@@ -5,10 +5,17 @@
 // prints the reply. Options come from the command line and the configuration file alike; the
 // client writes nothing to the data directory. Main thread only, no lock.
 
+#include <cstdint>
 #include <map>
 #include <string>
 
 #include "rpc/json.h"
+
+// Every step of the call is bounded: connecting, the TLS handshake, sending the request and each
+// read of the reply after the first by RPC_CLIENT_STEP_TIMEOUT_MILLIS; the wait for the reply to
+// begin, which lasts as long as the command runs on the node, by RPC_CLIENT_REPLY_TIMEOUT_MILLIS.
+inline constexpr int64_t RPC_CLIENT_STEP_TIMEOUT_MILLIS = 30000;
+inline constexpr int64_t RPC_CLIENT_REPLY_TIMEOUT_MILLIS = 900000;
 
 // Header name -> value, written in name order after the fixed headers of MakeHTTPPost.
 using RPCRequestHeaders = std::map<std::string, std::string>;
@@ -25,7 +32,8 @@ std::string MakeHTTPPost(const std::string& strBody, const RPCRequestHeaders& ma
 // connect to server" (or the resolver's own failure); "incorrect rpcuser or rpcpassword
 // (authorization failed)" for 401; "server returned HTTP error <n>" for another status above 400
 // but 404 and 500; "no response from server" for an empty body; "couldn't parse reply from
-// server"; the JSON type failure for a reply that is no object; "expected reply to have result,
+// server" (also when the connection fails or a step runs out of time before a reply, a failed TLS
+// handshake included); the JSON type failure for a reply that is no object; "expected reply to have result,
 // error and id properties" for an empty object.
 CJsonObject SendRPCRequest(const std::string& strMethod, const CJsonArray& params);
 

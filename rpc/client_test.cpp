@@ -158,6 +158,21 @@ TEST_F(ClientTest, CallFailuresBeforeAndAtTheConnection) {
     EXPECT_EQ(outcome.nExitCode, 87);
 }
 
+// A server that accepts and closes at once: the handshake of a TLS client fails, and neither
+// client waits on the dead connection (the buffered request isn't flushed into it again).
+TEST_F(ClientTest, AServerThatClosesAtOnceGivesNoResponsePlainAndTls) {
+    for (const char* pszSSL : {"-rpcssl=0", "-rpcssl=1"}) {
+        SCOPED_TRACE(pszSSL);
+        testserver::CScriptedServer server({testserver::Close()});
+        const CClientOutcome outcome =
+            Run({"-rpcuser=u", "-rpcpassword=p", pszSSL, "-rpcport=" + std::to_string(server.Port())},
+                {"getinfo"});
+        server.Join();
+        EXPECT_EQ(outcome.strPrint, "error: no response from server");
+        EXPECT_EQ(outcome.nExitCode, 87);
+    }
+}
+
 TEST_F(ClientTest, PrintsToStdoutOnSuccessAndStderrOtherwise) {
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();

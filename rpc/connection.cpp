@@ -5,6 +5,8 @@
 #include <mutex>
 #include <set>
 
+#include "core/clock.h"
+
 namespace {
 
 // Never destroyed: connection threads may still end while the process exits.
@@ -43,6 +45,10 @@ void AcceptedConnectionImpl::Close() {
     } catch (const std::exception&) {
         // A connection that is gone has nothing left to flush.
     }
+}
+
+void AcceptedConnectionImpl::SetDeadlineIn(int64_t nMillis) {
+    stream->SetDeadlineMillis(nMillis == 0 ? 0 : GetUnixTimeMicros() / 1000 + nMillis);
 }
 
 void AcceptedConnectionImpl::EndWaitSoon() {

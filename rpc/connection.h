@@ -54,6 +54,10 @@ public:
     // or CloseIdleRPCConnections sees the mark.
     void SetWaitingForRequest(bool fWaiting) { fWaitingForRequest = fWaiting; }
 
+    // Every later read and write must end within nMillis from now (0: no deadline); see
+    // SSLIOStreamDevice::SetDeadlineMillis.
+    void SetDeadlineIn(int64_t nMillis);
+
 private:
     friend void CloseIdleRPCConnections();
     void EndWaitSoon();

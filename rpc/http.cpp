@@ -2,6 +2,7 @@
 
 #include <openssl/crypto.h>
 
+#include <algorithm>
 #include <climits>
 #include <ctime>
 #include <vector>
@@ -138,12 +139,27 @@ CHTTPHead ReadHTTPHead(std::istream& stream, HTTPHeaderMap& mapHeaders) {
     return head;
 }
 
-int ReadHTTPBody(std::istream& stream, const CHTTPHead& head, HTTPHeaderMap& mapHeaders, std::string& strBody) {
+int ReadHTTPBody(std::istream& stream, const CHTTPHead& head, HTTPHeaderMap& mapHeaders, std::string& strBody,
+                 bool* pfShortRet) {
     strBody.clear();
+    if (pfShortRet) *pfShortRet = false;
     if (static_cast<unsigned int>(head.nContentLength) > nHTTPMaxBody) return 500;
-    if (head.nContentLength > 0) {
-        strBody.assign(static_cast<size_t>(head.nContentLength), '\0');
-        stream.read(strBody.data(), head.nContentLength);
+    // The buffer grows with the bytes that come, not with the length the sender announces.
+    const auto nLength = static_cast<size_t>(std::max(head.nContentLength, 0));
+    while (strBody.size() < nLength) {
+        const size_t nHave = strBody.size();
+        const size_t nChunk = std::min(nHTTPBodyChunk, nLength - nHave);
+        strBody.resize(nHave + nChunk);
+        stream.read(strBody.data() + nHave, static_cast<std::streamsize>(nChunk));
+        strBody.resize(nHave + static_cast<size_t>(stream.gcount()));
+        if (strBody.size() < nHave + nChunk) break;
+    }
+    if (strBody.size() < nLength) {
+        if (pfShortRet) {
+            *pfShortRet = true;
+        } else {
+            strBody.resize(nLength, '\0');
+        }
     }
     std::string& strConnection = mapHeaders["connection"];
     if (strConnection != "close" && strConnection != "keep-alive")

@@ -20,6 +20,8 @@ using HTTPHeaderMap = std::map<std::string, std::string>;
 inline constexpr unsigned int nHTTPMaxBody = 33554432;
 inline constexpr size_t nHTTPMaxLine = 8192;
 inline constexpr int nHTTPMaxHeaderLines = 100;
+// A body is read in pieces of at most this many bytes, its buffer growing as they come.
+inline constexpr size_t nHTTPBodyChunk = 65536;
 
 // "-rpcuser" ":" "-rpcpassword": the credentials a request must carry. Written once by the server
 // before its first connection is served; read-only afterwards.
@@ -52,10 +54,13 @@ CHTTPHead ReadHTTPHead(std::istream& stream, HTTPHeaderMap& mapHeaders);
 
 // The second half: strBody = the announced body. Returns 500 at once (reading nothing, leaving
 // the headers as they are) when the length, taken as unsigned 32 bits, exceeds nHTTPMaxBody.
-// Otherwise reads up to that many bytes, bytes that never come staying zero bytes, then
-// normalises "connection" to exactly "close" or "keep-alive" (any other or no value: "keep-alive"
-// from HTTP/1.1 on, "close" before) and returns head.nStatus.
-int ReadHTTPBody(std::istream& stream, const CHTTPHead& head, HTTPHeaderMap& mapHeaders, std::string& strBody);
+// Otherwise reads up to that many bytes, the buffer growing by at most nHTTPBodyChunk bytes
+// beyond those received; when the stream ends (or fails) first, the bytes that never came stay
+// zero bytes, unless pfShortRet is given: then it is set and strBody holds only the bytes that
+// came. Then normalises "connection" to exactly "close" or "keep-alive" (any other or no value:
+// "keep-alive" from HTTP/1.1 on, "close" before) and returns head.nStatus.
+int ReadHTTPBody(std::istream& stream, const CHTTPHead& head, HTTPHeaderMap& mapHeaders, std::string& strBody,
+                 bool* pfShortRet = nullptr);
 
 // Both halves; a head over the limits returns 500 with nothing more read. mapHeaders and strBody
 // are cleared first.

@@ -206,6 +206,28 @@ TEST(HTTPReader, KeepAliveMessagesAndShortBodyOverSocket) {
     EXPECT_EQ(third.mapHeaders, (HTTPHeaderMap{{"connection", "close"}}));
 }
 
+// The announced length reserves nothing: a sender that announces the largest body and sends a
+// few bytes costs about those bytes.
+TEST(HTTPReader, ShortBodyOfTheLargestAnnouncedLengthIsReportedNotReserved) {
+    const std::string strText = "POST / HTTP/1.1\r\nContent-Length: 33554432\r\n\r\n{\"method\":\"stop\"}";
+    std::istringstream stream(strText);
+    HTTPHeaderMap mapHeaders;
+    const CHTTPHead head = ReadHTTPHead(stream, mapHeaders);
+    std::string strBody;
+    bool fShort = false;
+    EXPECT_EQ(ReadHTTPBody(stream, head, mapHeaders, strBody, &fShort), 0);
+    EXPECT_TRUE(fShort);
+    EXPECT_EQ(strBody, "{\"method\":\"stop\"}");
+    EXPECT_LE(strBody.capacity(), 2 * nHTTPBodyChunk);
+
+    // A whole body is no short one.
+    std::istringstream whole("POST / HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}");
+    const CHTTPHead headWhole = ReadHTTPHead(whole, mapHeaders);
+    EXPECT_EQ(ReadHTTPBody(whole, headWhole, mapHeaders, strBody, &fShort), 0);
+    EXPECT_FALSE(fShort);
+    EXPECT_EQ(strBody, "{}");
+}
+
 TEST(HTTPReader, BodyLimitOverSocket) {
     {
         CLoopbackPair pair;

@@ -4,6 +4,26 @@
 #include "core/log.h"
 #include "rpc/jsontext.h"
 
+namespace {
+
+// The method as the log may show it: a byte outside printable ASCII, and the backslash that
+// would make such an escape ambiguous, as "\xHH", so no method text can start a log line of its
+// own or put raw bytes into the log.
+std::string EscapeForLog(const std::string& str) {
+    std::string strEscaped;
+    for (const char c : str) {
+        const auto n = static_cast<unsigned char>(c);
+        if (n < 0x20 || n >= 0x7f || c == '\\') {
+            strEscaped += FormatString("\\x%02x", n);
+        } else {
+            strEscaped += c;
+        }
+    }
+    return strEscaped;
+}
+
+}  // namespace
+
 CJsonObject MakeRPCError(int nCode, const std::string& strMessage) {
     CJsonObject error;
     error.push_back("code", nCode);
@@ -57,7 +77,7 @@ void CRPCRequest::Parse(const CJsonValue& valRequest) {
     if (valMethod.Type() != JSON_STR) throw MakeRPCError(RPCERR_INVALID_REQUEST, "Method must be a string");
     strMethod = valMethod.GetStr();
     if (strMethod != "getwork" && strMethod != "getblocktemplate")
-        DebugPrintf("ThreadRPCServer method=%s\n", strMethod.c_str());
+        DebugPrintf("ThreadRPCServer method=%s\n", EscapeForLog(strMethod).c_str());
 
     const CJsonValue& valParams = request["params"];
     if (valParams.Type() == JSON_ARRAY)

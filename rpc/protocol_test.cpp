@@ -113,4 +113,17 @@ TEST(RPCProtocol, ParseLogsMethodsButMiningPolls) {
     EXPECT_EQ(datadir.Log(), "ThreadRPCServer method=getinfo\nThreadRPCServer method=getworkex\n");
 }
 
+// A method's bytes can neither forge a log line nor put raw bytes into the log.
+TEST(RPCProtocol, LoggedMethodsHaveTheirUnprintableBytesEscaped) {
+    testutil::CTestDataDir datadir;
+    for (const char* pszMethod : {"getinfo\n2026-01-01 00:00:00 forged", "\xff\xfe", "a\\x0ab\tc\x7f"}) {
+        CRPCRequest request;
+        request.Parse(CJsonObject{{"method", pszMethod}});
+    }
+    EXPECT_EQ(datadir.Log(),
+              "ThreadRPCServer method=getinfo\\x0a2026-01-01 00:00:00 forged\n"
+              "ThreadRPCServer method=\\xff\\xfe\n"
+              "ThreadRPCServer method=a\\x5cx0ab\\x09c\\x7f\n");
+}
+
 }  // namespace

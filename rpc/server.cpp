@@ -1,14 +1,15 @@
 #include "rpc/server.h"
 
+#include <openssl/rand.h>
+#include <openssl/ssl.h>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl/context.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/filesystem/operations.hpp>
 #include <boost/system/system_error.hpp>
-#include <openssl/rand.h>
-#include <openssl/ssl.h>
 
 #include <algorithm>
 #include <atomic>
@@ -42,11 +43,18 @@ CRecursiveMutex cs_rpcHandlerCount;
 namespace {
 
 constexpr int STYLE_ERROR = 0x40004;
+constexpr const char* DEFAULT_RPC_SSL_CIPHERS = "TLSv1+HIGH:!SSLv2:!aNULL:!eNULL:!AH:!3DES:@STRENGTH";
 // Below this length a wrong password costs the caller a pause, so guessing takes longer.
 constexpr size_t SHORT_PASSWORD_LENGTH = 20;
 constexpr int64_t WRONG_PASSWORD_DELAY_MILLIS = 250;
 
 std::atomic<uint16_t> nListenPort{0};
+// Connections handed to a connection thread and not yet ended; at most MAX_RPC_CONNECTIONS.
+std::atomic<int> nServedConnections{0};
+// The listener's current pause before the next accept after a failure; 0 while accepts work.
+// Listener thread only.
+int64_t nAcceptBackoffMillis = 0;
+bool fRefusingForCap = false;  // listener thread only: the cap was logged and still holds
 
 // The listener's I/O context while it runs, so the shutdown can wake it. Never destroyed.
 struct CListenerWake {
@@ -93,9 +101,11 @@ void ConfigureTls(asio::ssl::context& context) {
     } else {
         DebugPrintf("ThreadRPCServer ERROR: missing server private key file %s\n", pathKey.string().c_str());
     }
-    const std::string strCiphers =
-        GetOption("-rpcsslciphers", "TLSv1+HIGH:!SSLv2:!aNULL:!eNULL:!AH:!3DES:@STRENGTH");
-    SSL_CTX_set_cipher_list(context.native_handle(), strCiphers.c_str());
+    // The usual default text names only the old CBC suites for TLS 1.2, so while it is in force
+    // the library's own default list (the AEAD suites first, nothing unauthenticated) is kept.
+    const std::string strCiphers = GetOption("-rpcsslciphers", DEFAULT_RPC_SSL_CIPHERS);
+    if (strCiphers != DEFAULT_RPC_SSL_CIPHERS)
+        SSL_CTX_set_cipher_list(context.native_handle(), strCiphers.c_str());
 }
 
 // Tells the user to configure a password, suggesting a fresh random one that is kept nowhere.
@@ -125,27 +135,69 @@ void ShowMissingPasswordMessage() {
 
 void StartRPCAccept(tcp::acceptor& acceptor, asio::ssl::context& context, bool fUseSSL);
 
+// After a failed accept or a connection that couldn't be set up (no descriptor, no memory), tries
+// again after a pause instead of at once, which would spin as long as the shortage lasts.
+void RetryRPCAcceptLater(tcp::acceptor& acceptor, asio::ssl::context& context, bool fUseSSL,
+                         const char* pszWhat) {
+    nAcceptBackoffMillis = nAcceptBackoffMillis == 0
+                               ? RPC_ACCEPT_BACKOFF_MIN_MILLIS
+                               : std::min(2 * nAcceptBackoffMillis, RPC_ACCEPT_BACKOFF_MAX_MILLIS);
+    DebugPrintf("ThreadRPCServer accept failed: %s; trying again in %d ms\n", pszWhat,
+                static_cast<int>(nAcceptBackoffMillis));
+    auto pTimer = std::make_shared<asio::steady_timer>(acceptor.get_executor(),
+                                                       std::chrono::milliseconds(nAcceptBackoffMillis));
+    pTimer->async_wait([&acceptor, &context, fUseSSL, pTimer](const error_code& ec) {
+        if (!ec && acceptor.is_open()) StartRPCAccept(acceptor, context, fUseSSL);
+    });
+}
+
 void HandleRPCAccept(tcp::acceptor& acceptor, asio::ssl::context& context, bool fUseSSL,
                      std::unique_ptr<AcceptedConnectionImpl> pConnection, const error_code& ec) {
     vnThreadsRunning[THREAD_RPCLISTENER]++;
-    // The next client can connect while this one is looked at.
-    if (ec != asio::error::operation_aborted && acceptor.is_open()) StartRPCAccept(acceptor, context, fUseSSL);
+    if (ec == asio::error::operation_aborted || !acceptor.is_open()) {
+        // The acceptor was closed: nothing more to accept.
+    } else if (ec) {
+        RetryRPCAcceptLater(acceptor, context, fUseSSL, ec.message().c_str());
+    } else {
+        nAcceptBackoffMillis = 0;
+        // The next client can connect while this one is looked at.
+        StartRPCAccept(acceptor, context, fUseSSL);
+    }
 
     if (!ec) {
-        if (!IsRPCClientAllowed(pConnection->peer.address())) {
+        if (nServedConnections >= MAX_RPC_CONNECTIONS) {
+            // Closed unanswered: anything written could wait on a client that doesn't read.
+            if (!fRefusingForCap)
+                DebugPrintf("ThreadRPCServer refusing connections beyond %d\n", MAX_RPC_CONNECTIONS);
+            fRefusingForCap = true;
+        } else if (!IsRPCClientAllowed(pConnection->peer.address())) {
             // A TLS client gets nothing: no handshake is started for a refused client.
             if (!fUseSSL) pConnection->GetStream() << MakeHTTPReply(403, "", false) << std::flush;
-        } else if (CreateDetachedThread(ThreadRPCConnection, pConnection.get())) {
-            pConnection.release();  // the connection thread owns it now
         } else {
-            DebugPrintf("Failed to create RPC server client thread\n");
+            fRefusingForCap = false;
+            // The first request's time runs from the accept.
+            pConnection->SetDeadlineIn(RPC_IO_TIMEOUT_MILLIS);
+            nServedConnections++;
+            if (CreateDetachedThread(ThreadRPCConnection, pConnection.get())) {
+                pConnection.release();  // the connection thread owns it now
+            } else {
+                nServedConnections--;
+                DebugPrintf("Failed to create RPC server client thread\n");
+            }
         }
     }
     vnThreadsRunning[THREAD_RPCLISTENER]--;
 }
 
 void StartRPCAccept(tcp::acceptor& acceptor, asio::ssl::context& context, bool fUseSSL) {
-    auto pConnection = std::make_unique<AcceptedConnectionImpl>(context, fUseSSL, RPC_IO_TIMEOUT_MILLIS);
+    std::unique_ptr<AcceptedConnectionImpl> pConnection;
+    try {
+        // A connection's own I/O context takes descriptors too, so this fails when they run out.
+        pConnection = std::make_unique<AcceptedConnectionImpl>(context, fUseSSL, RPC_IO_TIMEOUT_MILLIS);
+    } catch (const std::exception& e) {
+        RetryRPCAcceptLater(acceptor, context, fUseSSL, e.what());
+        return;
+    }
     AcceptedConnectionImpl& connection = *pConnection;
     acceptor.async_accept(connection.GetSocket(), connection.peer,
                           [&acceptor, &context, fUseSSL, pConnection = std::move(pConnection)](const error_code& ec) mutable {
@@ -163,6 +215,35 @@ void OpenAcceptor(tcp::acceptor& acceptor, const tcp::endpoint& endpoint, const 
     acceptor.bind(endpoint);
     acceptor.listen(asio::socket_base::max_listen_connections);
     StartRPCAccept(acceptor, context, fUseSSL);
+}
+
+// Whether strBody is a JSON array of more than nMax elements, judged from its commas outside
+// strings at the array's own level, so a huge batch is refused before it is parsed.
+bool IsBatchLargerThan(const std::string& strBody, size_t nMax) {
+    size_t i = strBody.find_first_not_of(" \t\r\n");
+    if (i == std::string::npos || strBody[i] != '[') return false;
+    size_t nCommas = 0;
+    int nDepth = 0;
+    bool fInString = false;
+    for (; i < strBody.size(); i++) {
+        const char c = strBody[i];
+        if (fInString) {
+            if (c == '\\') {
+                i++;
+            } else if (c == '"') {
+                fInString = false;
+            }
+        } else if (c == '"') {
+            fInString = true;
+        } else if (c == '[' || c == '{') {
+            nDepth++;
+        } else if (c == ']' || c == '}') {
+            if (--nDepth == 0) break;
+        } else if (c == ',' && nDepth == 1 && ++nCommas >= nMax) {
+            return true;
+        }
+    }
+    return false;
 }
 
 // One request of a connection after its headers are read. Returns false when the connection
@@ -187,12 +268,21 @@ bool ServeRequest(AcceptedConnectionImpl& connection, const CHTTPHead& head, HTT
     }
 
     std::string strBody;
-    ReadHTTPBody(stream, head, mapHeaders, strBody);
+    connection.SetDeadlineIn(RPC_IO_TIMEOUT_MILLIS);
+    bool fShort = false;
+    ReadHTTPBody(stream, head, mapHeaders, strBody, &fShort);
+    connection.SetDeadlineIn(0);
+    // Whatever a cut-off body holds, it is not what the client meant to send, and a reply could
+    // not reach it anyway: running it would only let a retry pay twice.
+    if (fShort) return false;
     connection.SetWaitingForRequest(false);
     const bool fRun = mapHeaders["connection"] != "close";
 
     CRPCRequest request;
     try {
+        if (IsBatchLargerThan(strBody, MAX_RPC_BATCH))
+            throw MakeRPCError(RPCERR_INVALID_REQUEST,
+                               FormatString("Batch of more than %zu requests", MAX_RPC_BATCH));
         CJsonValue valRequest;
         if (!ReadJson(strBody, valRequest)) throw MakeRPCError(RPCERR_PARSE, "Parse error");
         std::string strReply;
@@ -225,6 +315,7 @@ void ServeConnection(AcceptedConnectionImpl& connection) {
         HTTPHeaderMap mapHeaders;
         const CHTTPHead head = ReadHTTPHead(connection.GetStream(), mapHeaders);
         if (!ServeRequest(connection, head, mapHeaders)) return;
+        connection.SetDeadlineIn(RPC_IO_TIMEOUT_MILLIS);
     }
 }
 
@@ -237,6 +328,8 @@ void ThreadRPCServerBody() {
         return;
     }
 
+    nAcceptBackoffMillis = 0;
+    fRefusingForCap = false;
     const bool fUseSSL = GetBoolOption("-rpcssl", false);
     // The context outlives the I/O context, whose pending accept still holds a connection.
     asio::ssl::context context(asio::ssl::context::sslv23);
@@ -293,39 +386,34 @@ void ThreadRPCServerBody() {
     }
 }
 
+// Counts a connection thread, under cs_rpcHandlerCount, and its connection for as long as it
+// lives; both counts drop during unwinding, so before an exception is reported.
+class CServedCount {
+public:
+    CServedCount() { ChangeHandlerCount(+1); }
+    ~CServedCount() {
+        nServedConnections--;
+        ChangeHandlerCount(-1);
+    }
+    CServedCount(const CServedCount&) = delete;
+    CServedCount& operator=(const CServedCount&) = delete;
+};
+
 }  // namespace
 
 void ThreadRPCConnection(void* pArg) {
     std::unique_ptr<AcceptedConnectionImpl> pConnection(static_cast<AcceptedConnectionImpl*>(pArg));
-    SetThreadName("halvane-rpchand");
-    ChangeHandlerCount(+1);
-    try {
+    RunThreadEntry("halvane-rpchand", nullptr, "ThreadRPCConnection()", [&pConnection] {
+        CServedCount count;
         ServeConnection(*pConnection);
-    } catch (const std::exception& e) {
-        ChangeHandlerCount(-1);
-        ReportExceptionAndRethrow(&e, "ThreadRPCConnection()");
-    } catch (...) {
-        ChangeHandlerCount(-1);
-        ReportExceptionAndRethrow(nullptr, "ThreadRPCConnection()");
-    }
-    pConnection->Close();
-    pConnection.reset();
-    ChangeHandlerCount(-1);
+        pConnection->Close();
+        pConnection.reset();
+    });
 }
 
 void ThreadRPCServer(void*) {
-    SetThreadName("halvane-rpclist");
-    vnThreadsRunning[THREAD_RPCLISTENER]++;
-    try {
-        ThreadRPCServerBody();
-    } catch (const std::exception& e) {
-        vnThreadsRunning[THREAD_RPCLISTENER]--;
-        ReportExceptionAndRethrow(&e, "ThreadRPCServer()");
-    } catch (...) {
-        vnThreadsRunning[THREAD_RPCLISTENER]--;
-        ReportExceptionAndRethrow(nullptr, "ThreadRPCServer()");
-    }
-    vnThreadsRunning[THREAD_RPCLISTENER]--;
+    RunThreadEntry("halvane-rpclist", &vnThreadsRunning[THREAD_RPCLISTENER], "ThreadRPCServer()",
+                   ThreadRPCServerBody);
     DebugPrintf("ThreadRPCServer exited\n");
 }
 
@@ -385,8 +473,16 @@ CJsonObject ExecuteOneRequest(const CJsonValue& valRequest) {
 }
 
 std::string ExecuteBatch(const CJsonArray& vRequests) {
-    CJsonArray vReplies;
-    vReplies.reserve(vRequests.size());
-    for (const CJsonValue& valRequest : vRequests) vReplies.emplace_back(ExecuteOneRequest(valRequest));
-    return WriteJson(CJsonValue(std::move(vReplies))) + "\n";
+    std::string strReply = "[";
+    for (const CJsonValue& valRequest : vRequests) {
+        if (strReply.size() > 1) strReply += ',';
+        if (fShuttingDown) {
+            const CJsonValue id = valRequest.Type() == JSON_OBJ ? valRequest.GetObj()["id"] : CJsonValue();
+            strReply +=
+                WriteJson(MakeRPCReplyObject(nullptr, MakeRPCError(RPCERR_MISC, "Server is stopping"), id));
+        } else {
+            strReply += WriteJson(ExecuteOneRequest(valRequest));
+        }
+    }
+    return strReply + "]\n";
 }

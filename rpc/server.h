@@ -8,13 +8,22 @@
 //
 // Options: -rpcuser, -rpcpassword (empty: the user is told to set one and the node shuts down,
 // no socket is opened), -rpcssl with -rpcsslcertificatechainfile, -rpcsslprivatekeyfile and
-// -rpcsslciphers, -rpcallowip (patterns of allowed clients; given, the server listens on every
-// interface), -rpcport (default 33111; 0 takes a free port). TLS speaks 1.2 and newer only.
+// -rpcsslciphers (its default text stands for the TLS library's own default list, which admits
+// the AES-GCM and ChaCha20 suites of TLS 1.2; any other text is handed to the library), -rpcallowip (patterns
+// of allowed clients; given, the server listens on every interface), -rpcport (default 33111; 0 takes a free
+// port). TLS speaks 1.2 and newer only.
 //
 // Threads and counting: the listener counts itself in vnThreadsRunning[THREAD_RPCLISTENER] only
 // while it handles an accept; the connection threads count in THREAD_RPCHANDLER, changed under
 // cs_rpcHandlerCount. Every read and write on a connection is bounded by RPC_IO_TIMEOUT_MILLIS,
-// so a client that goes quiet between requests is let go after 30 seconds.
+// and so are a request's headers as a whole, from the accept or the previous reply on, and its
+// body as a whole: a client that goes quiet between requests, or sends a request however slowly,
+// is let go after 30 seconds.
+//
+// At most MAX_RPC_CONNECTIONS connections are served at once; a client accepted beyond that is
+// closed at once. When the process runs out of descriptors (or memory) for the next accept, the
+// listener logs it and tries again after a pause that doubles up to RPC_ACCEPT_BACKOFF_MAX_MILLIS,
+// so the node lives on and serves again once descriptors are free.
 
 #include <boost/asio/ip/address.hpp>
 
@@ -27,6 +36,12 @@
 
 inline constexpr int64_t RPC_IO_TIMEOUT_MILLIS = 30000;
 inline constexpr int64_t RPC_DEFAULT_PORT = 33111;
+inline constexpr int MAX_RPC_CONNECTIONS = 100;
+// A batch of more requests than this is refused whole, before it is parsed, with
+// RPCERR_INVALID_REQUEST "Batch of more than 10000 requests" (status 400).
+inline constexpr size_t MAX_RPC_BATCH = 10000;
+inline constexpr int64_t RPC_ACCEPT_BACKOFF_MIN_MILLIS = 50;
+inline constexpr int64_t RPC_ACCEPT_BACKOFF_MAX_MILLIS = 1000;
 
 extern CRecursiveMutex cs_rpcHandlerCount;
 
@@ -61,7 +76,9 @@ void SendErrorReply(std::ostream& stream, const CJsonObject& objError, const CJs
 
 // One element of a batch: its reply object (error objects and standard exceptions become the
 // reply's error, the latter as -32700 with their text). ExecuteBatch: the compact text of the
-// array of the elements' replies, in order, and a line feed. Each element takes the dispatcher's
-// locks on its own.
+// array of the elements' replies, in order, and a line feed; each reply is written as text as
+// soon as its element has run. Each element takes the dispatcher's locks on its own. Once the
+// shutdown has begun (fShuttingDown), the elements left are not run: each answers with the error
+// RPCERR_MISC "Server is stopping" and its id, so the reply still has one entry per element.
 CJsonObject ExecuteOneRequest(const CJsonValue& valRequest);
 std::string ExecuteBatch(const CJsonArray& vRequests);

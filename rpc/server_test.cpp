@@ -2,13 +2,25 @@
 
 #include <gtest/gtest.h>
 
+#include <openssl/ssl.h>
+#include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/filesystem/operations.hpp>
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <iterator>
+#include <list>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "core/clock.h"
 #include "core/globals.h"
 #include "core/options.h"
 #include "core/ui_signals.h"
@@ -44,6 +56,17 @@ bool CountShutdownRequest() {
     return true;
 }
 
+// Clients that connect and never send a byte; one descriptor each on this side.
+struct CIdleClients {
+    boost::asio::io_context ioContext;
+    std::list<boost::asio::ip::tcp::socket> listSockets;
+
+    void Open(uint16_t nPort, int nCount) {
+        const boost::asio::ip::tcp::endpoint endpoint(boost::asio::ip::make_address("127.0.0.1"), nPort);
+        for (int i = 0; i < nCount; i++) listSockets.emplace_back(ioContext).connect(endpoint);
+    }
+};
+
 }  // namespace
 
 // A server on a free loopback port, run on a thread of the test's own; the user's messages are
@@ -74,6 +97,7 @@ protected:
         EXPECT_TRUE(WaitUntil([] { return vnThreadsRunning[THREAD_RPCHANDLER] == 0; }));
         fShuttingDown = false;
         SetShutdownStarter(nullptr);
+        SetOverrideTime(0);
     }
 
     // Starts the listener and waits until it listens (or has given up).
@@ -322,5 +346,231 @@ TEST(RPCClientFilter, LoopbackAlwaysOthersByPattern) {
             EXPECT_EQ(IsRPCClientAllowed(boost::asio::ip::make_address(c.pszAddress)),
                       fPattern ? c.fAllowedWithPattern : c.fAllowedWithoutPatterns);
         }
+    }
+}
+
+TEST_F(RPCServerTest, ConnectionsBeyondTheCapAreClosedAtOnceAndServedAgainBelowIt) {
+    const uint16_t nPort = Start();
+    ASSERT_NE(nPort, 0);
+    CIdleClients idle;
+    idle.Open(nPort, MAX_RPC_CONNECTIONS);
+    ASSERT_TRUE(WaitUntil([] { return vnThreadsRunning[THREAD_RPCHANDLER] == MAX_RPC_CONNECTIONS; }));
+
+    CTestClient extra(false);
+    ASSERT_TRUE(extra.Connect(nPort));
+    EXPECT_TRUE(extra.AtEnd());
+    EXPECT_EQ(vnThreadsRunning[THREAD_RPCHANDLER], MAX_RPC_CONNECTIONS);
+    EXPECT_NE(dir.Log().find("ThreadRPCServer refusing connections beyond 100\n"), std::string::npos);
+
+    idle.listSockets.pop_front();
+    ASSERT_TRUE(WaitUntil([] { return vnThreadsRunning[THREAD_RPCHANDLER] == MAX_RPC_CONNECTIONS - 1; }));
+    EXPECT_EQ(Call(R"({"method":"help","params":["stop"],"id":1})").nStatus, 200);
+}
+
+// The server runs in a child process whose descriptor limit a dozen connections exhaust.
+TEST_F(RPCServerTest, RunningOutOfDescriptorsPausesAcceptingAndServesAgainOnceTheyAreFree) {
+#ifdef __SANITIZE_ADDRESS__
+    // The sanitizers' runtime opens a pipe to check memory it reads, so without descriptors it
+    // reports the exception the shortage throws as a bad object and ends the process.
+    GTEST_SKIP() << "needs descriptors the sanitizer runtime takes";
+#endif
+    int vPipe[2];
+    ASSERT_EQ(pipe(vPipe), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        close(vPipe[0]);
+        const auto nOpen = static_cast<rlim_t>(std::distance(
+            boost::filesystem::directory_iterator("/proc/self/fd"), boost::filesystem::directory_iterator()));
+        const rlimit limit{nOpen + 40, nOpen + 40};
+        if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(2);
+        std::thread([] { ThreadRPCServer(nullptr); }).detach();
+        while (GetRPCListenPort() == 0) platform::SleepMillis(5);
+        const uint16_t nPort = GetRPCListenPort();
+        if (write(vPipe[1], &nPort, sizeof(nPort)) != sizeof(nPort)) _exit(3);
+        for (;;) pause();
+    }
+    close(vPipe[1]);
+    uint16_t nPort = 0;
+    const bool fGotPort = read(vPipe[0], &nPort, sizeof(nPort)) == sizeof(nPort);  // ends if the child dies
+    close(vPipe[0]);
+
+    if (fGotPort) {
+        auto pIdle = std::make_unique<CIdleClients>();
+        pIdle->Open(nPort, 60);
+        EXPECT_TRUE(WaitUntil([this] {
+            return dir.Log().find("ThreadRPCServer accept failed: ") != std::string::npos;
+        })) << dir.Log();
+        int nStatus = 0;
+        EXPECT_EQ(waitpid(pid, &nStatus, WNOHANG), 0) << "the server's process ended, status " << nStatus;
+
+        pIdle.reset();
+        CTestClient client(false);
+        ASSERT_TRUE(client.Connect(nPort));
+        client.Post(R"({"method":"help","params":["stop"],"id":1})", AUTH);
+        EXPECT_EQ(client.Read().nStatus, 200);
+    } else {
+        ADD_FAILURE() << "the server's process did not start listening";
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+}
+
+// The clock is stepped past a deadline while the server waits for the next byte; the byte that
+// then comes is the server's last. Until its deadline, a request is served however late it comes.
+TEST_F(RPCServerTest, HeadersAndBodyEachEndAtTheirDeadline) {
+    constexpr int64_t START = 1700000000;
+    SetOverrideTime(START);
+    ASSERT_NE(Start(), 0);
+    const std::string strBody = R"({"method":"help","params":["stop"],"id":1})";
+    const std::string strHead = "POST / HTTP/1.1\r\nAuthorization: Basic " + Base64Encode(std::string(AUTH)) +
+                                "\r\nContent-Length: " + std::to_string(strBody.size()) + "\r\n\r\n";
+    struct Case {
+        const char* pszWhat;
+        std::string strBefore;  // sent at once
+        int64_t nStep;          // seconds the clock moves on after the server took the connection
+        std::string strAfter;   // sent after the step
+        bool fServed;
+    };
+    const Case vCases[] = {
+        {"whole request just before the headers' deadline", "", 29, strHead + strBody, true},
+        {"headers past their deadline", "P", 31, "O", false},
+        {"body past its deadline", strHead + "{", 61, "\"", false},
+    };
+    for (const Case& c : vCases) {
+        SCOPED_TRACE(c.pszWhat);
+        SetOverrideTime(START);
+        CTestClient client(false);
+        ASSERT_TRUE(client.Connect(GetRPCListenPort()));
+        client.stream << c.strBefore << std::flush;
+        ASSERT_TRUE(WaitUntil([] { return vnThreadsRunning[THREAD_RPCHANDLER] == 1; }));
+        SetOverrideTime(START + c.nStep);
+        client.stream << c.strAfter << std::flush;
+        if (c.fServed) {
+            EXPECT_EQ(client.Read().nStatus, 200);
+        } else {
+            EXPECT_TRUE(client.AtEnd());
+        }
+        client.sslStream.next_layer().close();
+        ASSERT_TRUE(WaitUntil([] { return vnThreadsRunning[THREAD_RPCHANDLER] == 0; }));
+    }
+}
+
+// A body cut short by the client's end of sending is not run: "stop" would request the shutdown.
+TEST_F(RPCServerTest, AShortBodyIsNotRun) {
+    ASSERT_NE(Start(), 0);
+    const std::string strBody = R"({"method":"stop","params":[],"id":1})";
+    CTestClient client(false);
+    ASSERT_TRUE(client.Connect(GetRPCListenPort()));
+    client.stream << "POST / HTTP/1.1\r\nAuthorization: Basic " << Base64Encode(std::string(AUTH))
+                  << "\r\nContent-Length: " << strBody.size() + 16 << "\r\n\r\n"
+                  << strBody << std::flush;
+    client.sslStream.next_layer().shutdown(boost::asio::ip::tcp::socket::shutdown_send);
+    EXPECT_TRUE(client.AtEnd());
+    EXPECT_EQ(nShutdownRequests, 0);
+
+    EXPECT_EQ(Call(strBody).nStatus, 200);  // the same body whole is run
+    EXPECT_EQ(nShutdownRequests, 1);
+}
+
+// Clients announce the largest body and send a few bytes of it: the server's peak memory grows by
+// far less than the announced lengths.
+TEST_F(RPCServerTest, AnnouncedBodiesCostOnlyTheBytesThatCome) {
+    ASSERT_NE(Start(), 0);
+    constexpr int CLIENTS = 10;
+    std::vector<std::unique_ptr<CTestClient>> vClients;
+    rusage usageBefore{};
+    getrusage(RUSAGE_SELF, &usageBefore);
+    for (int i = 0; i < CLIENTS; i++) {
+        auto& pClient = vClients.emplace_back(std::make_unique<CTestClient>(false));
+        ASSERT_TRUE(pClient->Connect(GetRPCListenPort()));
+        pClient->stream << "POST / HTTP/1.1\r\nAuthorization: Basic " << Base64Encode(std::string(AUTH))
+                        << "\r\nContent-Length: " << nHTTPMaxBody << "\r\n\r\n{\"method\":" << std::flush;
+    }
+    ASSERT_TRUE(WaitUntil([] { return vnThreadsRunning[THREAD_RPCHANDLER] == CLIENTS; }));
+    for (auto& pClient : vClients) {
+        pClient->sslStream.next_layer().shutdown(boost::asio::ip::tcp::socket::shutdown_send);
+        EXPECT_TRUE(pClient->AtEnd());
+    }
+    rusage usageAfter{};
+    getrusage(RUSAGE_SELF, &usageAfter);
+    const long nGrowthKiB = usageAfter.ru_maxrss - usageBefore.ru_maxrss;
+    RecordProperty("peak_growth_kib", static_cast<int>(nGrowthKiB));
+    EXPECT_LT(nGrowthKiB, 32 * 1024) << "announced " << CLIENTS << " x " << nHTTPMaxBody / 1024 << " KiB";
+}
+
+// A batch right at the bound is run; one more element and it is refused before it is parsed.
+TEST_F(RPCServerTest, BatchesBeyondTheBoundAreRefusedWhole) {
+    ASSERT_NE(Start(), 0);
+    const auto Batch = [](size_t nCount) {
+        std::string str = "[";
+        for (size_t i = 0; i < nCount; i++) str += i ? ",{\"id\":\"a,[b\"}" : "{\"id\":\"a,[b\"}";
+        return str + "]";
+    };
+    CReply reply = Call(Batch(MAX_RPC_BATCH));
+    EXPECT_EQ(reply.nStatus, 200);
+    CJsonValue valReply;
+    ASSERT_TRUE(ReadJson(reply.strBody, valReply));
+    EXPECT_EQ(valReply.GetArray().size(), MAX_RPC_BATCH);
+
+    reply = Call(Batch(MAX_RPC_BATCH + 1));
+    EXPECT_EQ(reply.nStatus, 400);
+    EXPECT_EQ(
+        reply.strBody,
+        R"({"result":null,"error":{"code":-32600,"message":"Batch of more than 10000 requests"},"id":null})"
+        "\n");
+}
+
+// "stop" inside a batch begins the shutdown: the elements after it are answered, not run.
+TEST_F(RPCServerTest, ABatchStopsRunningItsElementsOnceTheShutdownBegins) {
+    SetShutdownStarter([] {
+        nShutdownRequests++;
+        fShuttingDown = true;
+        return true;
+    });
+    ASSERT_NE(Start(), 0);
+    const CReply reply = Call(R"([{"method":"help","params":["stop"],"id":1},{"method":"stop","id":2},)"
+                              R"({"method":"stop","id":3},5])");
+    EXPECT_EQ(reply.nStatus, 200);
+    EXPECT_EQ(reply.strBody,
+              R"([{"result":"stop\nStop Tarmelon server.","error":null,"id":1},)"
+              R"({"result":"Tarmelon server has now stopped running!","error":null,"id":2},)"
+              R"({"result":null,"error":{"code":-1,"message":"Server is stopping"},"id":3},)"
+              R"({"result":null,"error":{"code":-1,"message":"Server is stopping"},"id":null}])"
+              "\n");
+    EXPECT_EQ(nShutdownRequests, 1);
+}
+
+// A TLS 1.2 client offering one AEAD suite: served under the default cipher text, and refused
+// when the option names other suites.
+TEST_F(RPCServerTest, DefaultCiphersAdmitTheAeadSuitesOfTls12) {
+    UseTls();
+    struct Case {
+        const char* pszCiphersOption;  // nullptr: not given
+        const char* pszClientSuite;
+        bool fServed;
+    };
+    const Case vCases[] = {
+        {nullptr, "ECDHE-ECDSA-AES256-GCM-SHA384", true},
+        {nullptr, "ECDHE-ECDSA-CHACHA20-POLY1305", true},
+        {"TLSv1+HIGH:!SSLv2:!aNULL:!eNULL:!AH:!3DES:@STRENGTH", "ECDHE-ECDSA-AES128-GCM-SHA256", true},
+        {"ECDHE-ECDSA-AES128-SHA", "ECDHE-ECDSA-AES256-GCM-SHA384", false},
+        {"ECDHE-ECDSA-AES128-SHA", "ECDHE-ECDSA-AES128-SHA", true},
+    };
+    for (const Case& c : vCases) {
+        SCOPED_TRACE(std::string(c.pszCiphersOption ? c.pszCiphersOption : "(default)") + " / " +
+                     c.pszClientSuite);
+        if (c.pszCiphersOption) SetOption("-rpcsslciphers", c.pszCiphersOption);
+        ASSERT_NE(Start(), 0);
+        CTestClient client(true);
+        SSL_set_max_proto_version(client.sslStream.native_handle(), TLS1_2_VERSION);
+        ASSERT_EQ(SSL_set_cipher_list(client.sslStream.native_handle(), c.pszClientSuite), 1);
+        ASSERT_TRUE(client.Connect(GetRPCListenPort()));
+        client.Post(R"({"method":"help","params":["stop"],"id":1})", AUTH);
+        EXPECT_EQ(client.Read().nStatus == 200, c.fServed);
+        fShuttingDown = true;
+        InterruptRPCServer();
+        listener.join();
+        fShuttingDown = false;
     }
 }

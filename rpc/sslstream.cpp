@@ -6,7 +6,10 @@
 #include <boost/asio/write.hpp>
 #include <boost/system/system_error.hpp>
 
+#include <algorithm>
 #include <chrono>
+
+#include "core/clock.h"
 
 namespace asio = boost::asio;
 using asio::ip::tcp;
@@ -48,15 +51,28 @@ SSLIOStreamDevice::SSLIOStreamDevice(asio::io_context& ioContextIn, SSLStream& s
     : ioContext(ioContextIn), stream(streamIn), fNeedHandshake(fUseSSLIn), fUseSSL(fUseSSLIn),
       nTimeoutMillis(nTimeoutMillisIn) {}
 
+int64_t SSLIOStreamDevice::NextBoundMillis(const char* pszWhat) {
+    if (ecUnusable) throw boost::system::system_error(ecUnusable, pszWhat);
+    if (nDeadlineMillis == 0) return nTimeoutMillis;
+    const int64_t nLeft = nDeadlineMillis - GetUnixTimeMicros() / 1000;
+    if (nLeft <= 0) throw boost::system::system_error(asio::error::timed_out, pszWhat);
+    return nTimeoutMillis > 0 ? std::min(nTimeoutMillis, nLeft) : nLeft;
+}
+
+void SSLIOStreamDevice::Fail(const error_code& ec, const char* pszWhat, bool fUnusable) {
+    if (fUnusable || ec == asio::error::timed_out) ecUnusable = ec;
+    throw boost::system::system_error(ec, pszWhat);
+}
+
 void SSLIOStreamDevice::Handshake(asio::ssl::stream_base::handshake_type role) {
     if (!fNeedHandshake) return;
     fNeedHandshake = false;
     std::size_t nIgnored = 0;
     const error_code ec = RunBounded(
-        ioContext, stream.next_layer(), nTimeoutMillis,
+        ioContext, stream.next_layer(), NextBoundMillis("handshake"),
         [&](auto fnDone) { stream.async_handshake(role, [fnDone](const error_code& e) { fnDone(e, 0); }); },
         nIgnored);
-    if (ec) throw boost::system::system_error(ec, "handshake");
+    if (ec) Fail(ec, "handshake", true);
 }
 
 std::streamsize SSLIOStreamDevice::read(char* s, std::streamsize n) {
@@ -64,7 +80,7 @@ std::streamsize SSLIOStreamDevice::read(char* s, std::streamsize n) {
     std::size_t nRead = 0;
     const asio::mutable_buffer buffer(s, static_cast<std::size_t>(n));
     const error_code ec = RunBounded(
-        ioContext, stream.next_layer(), nTimeoutMillis,
+        ioContext, stream.next_layer(), NextBoundMillis("read_some"),
         [&](auto fnDone) {
             if (fUseSSL) {
                 stream.async_read_some(buffer, fnDone);
@@ -73,7 +89,7 @@ std::streamsize SSLIOStreamDevice::read(char* s, std::streamsize n) {
             }
         },
         nRead);
-    if (ec) throw boost::system::system_error(ec, "read_some");
+    if (ec) Fail(ec, "read_some", false);
     return static_cast<std::streamsize>(nRead);
 }
 
@@ -82,7 +98,7 @@ std::streamsize SSLIOStreamDevice::write(const char* s, std::streamsize n) {
     std::size_t nWritten = 0;
     const asio::const_buffer buffer(s, static_cast<std::size_t>(n));
     const error_code ec = RunBounded(
-        ioContext, stream.next_layer(), nTimeoutMillis,
+        ioContext, stream.next_layer(), NextBoundMillis("write"),
         [&](auto fnDone) {
             if (fUseSSL) {
                 asio::async_write(stream, buffer, fnDone);
@@ -91,7 +107,7 @@ std::streamsize SSLIOStreamDevice::write(const char* s, std::streamsize n) {
             }
         },
         nWritten);
-    if (ec) throw boost::system::system_error(ec, "write");
+    if (ec) Fail(ec, "write", false);
     return n;
 }
 
@@ -103,7 +119,15 @@ bool SSLIOStreamDevice::Connect(const std::string& strHost, const std::string& s
         error_code ecClose;
         stream.lowest_layer().close(ecClose);
         if (ecClose) throw boost::system::system_error(ecClose, "close");
-        stream.lowest_layer().connect(it->endpoint(), ec);
+        std::size_t nIgnored = 0;
+        const tcp::endpoint endpoint = it->endpoint();
+        ec = RunBounded(
+            ioContext, stream.next_layer(), nTimeoutMillis,
+            [&](auto fnDone) {
+                stream.lowest_layer().async_connect(endpoint,
+                                                    [fnDone](const error_code& e) { fnDone(e, 0); });
+            },
+            nIgnored);
     }
     return !ec;
 }

@@ -9,8 +9,11 @@
 //
 // Every read, write and handshake runs on the connection's own I/O context and is bounded by the
 // device's time-out when it has one; an operation that takes longer is cancelled and fails with
-// timed_out. Anything posted to that context from another thread runs inside the next operation
-// (the shutdown closes idle server connections that way).
+// timed_out. A deadline, when set, bounds the operations further: each may only last until it,
+// and one started after it fails with timed_out at once. A failed handshake or an operation that
+// ran out of time leaves the connection unusable: every later operation fails at once with the
+// same error, so nothing (a flush in a destructor, say) waits on it again. Anything posted to that context
+// from another thread runs inside the next operation (the shutdown closes idle server connections that way).
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -50,14 +53,28 @@ public:
     // false when every attempt failed or nothing was resolved. A failed resolution throws the
     // resolver's boost::system::system_error; so does a failure to close the socket between
     // attempts ("close"). No TLS handshake happens here.
+    // Each attempt is bounded by the time-out like any other operation.
     bool Connect(const std::string& strHost, const std::string& strPort);
+
+    // Changes the bound of every later operation (0: none).
+    void SetTimeoutMillis(int64_t nTimeoutMillisIn) { nTimeoutMillis = nTimeoutMillisIn; }
+    // nDeadlineMillis on the scale of GetUnixTimeMicros() / 1000 (so tests step it with the
+    // override time); 0 removes the deadline.
+    void SetDeadlineMillis(int64_t nDeadlineMillisIn) { nDeadlineMillis = nDeadlineMillisIn; }
 
 private:
     void Handshake(boost::asio::ssl::stream_base::handshake_type role);
+    // The bound of the next operation, or throws timed_out for pszWhat when the deadline passed;
+    // also throws the stored failure of an unusable connection.
+    int64_t NextBoundMillis(const char* pszWhat);
+    // Throws ec for pszWhat, first marking the connection unusable when the failure leaves it so.
+    [[noreturn]] void Fail(const boost::system::error_code& ec, const char* pszWhat, bool fUnusable);
 
     boost::asio::io_context& ioContext;
     SSLStream& stream;
     bool fNeedHandshake;  // cleared before the attempt: a failed handshake is never repeated
     bool fUseSSL;
     int64_t nTimeoutMillis;
+    int64_t nDeadlineMillis = 0;
+    boost::system::error_code ecUnusable;
 };
