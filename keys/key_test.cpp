@@ -148,6 +148,34 @@ TEST(Key, ExportsOfOneKeyFromManyThreadsAgree) {
     EXPECT_EQ(reread.GetPubKey(), key.GetPubKey());
 }
 
+// Block validation checks scripts on many threads at once: verification, signing and recovery
+// share one library context, which every thread only reads. Run first in a process, this also
+// races the context's creation.
+TEST(Key, VerifiesSignsAndRecoversFromManyThreadsAtOnce) {
+    constexpr int nThreads = 8;
+    std::vector<std::thread> vThreads;
+    std::atomic<int> nWrong{0};
+    for (int i = 0; i < nThreads; i++)
+        vThreads.emplace_back([&, i] {
+            CKey key;
+            key.MakeNewKey(i % 2 == 0);
+            CKey verifier;
+            verifier.SetPubKey(key.GetPubKey());
+            for (int j = 0; j < 20; j++) {
+                const uint256 hash = HashOf("thread " + std::to_string(i) + " " + std::to_string(j));
+                std::vector<unsigned char> vchSig;
+                std::vector<unsigned char> vchCompact;
+                CKey recovered;
+                if (!key.Sign(hash, vchSig) || !verifier.Verify(hash, vchSig) || verifier.Verify(~hash, vchSig) ||
+                    !key.SignCompact(hash, vchCompact) || !recovered.SetFromCompactSignature(hash, vchCompact) ||
+                    recovered.GetPubKey() != key.GetPubKey())
+                    nWrong++;
+            }
+        });
+    for (std::thread& thread : vThreads) thread.join();
+    EXPECT_EQ(nWrong, 0);
+}
+
 TEST(Key, ReadsEveryDerFormOfASecp256k1Key) {
     const std::string strSecret = pszOpensslSecret;
     const std::string strPub = std::string("04") + pszOpensslPoint;
