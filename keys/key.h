@@ -51,9 +51,9 @@ private:
 
 // An ECDSA key on secp256k1 with a compressed-public-key flag. Belongs to one thread at a
 // time; key stores hand out copies. After a false result or an exception from an import the
-// key must be cleared or discarded: part of it may already have been replaced. Every method is
-// safe to run on different keys from many threads at once: the library context they share is
-// only read.
+// key must be cleared or discarded: part of it may already have been replaced. Any number of
+// threads may verify, sign and recover at once (on distinct keys, or const calls on one key):
+// the library context they share is made once and only read after that.
 class CKey {
 public:
     CKey() = default;
