@@ -130,7 +130,7 @@ bool ScalarInverse(unsigned char* a) {
     bool fStarted = false;
     for (int nBit = 255; nBit >= 0; nBit--) {
         if (fStarted && !ScalarMul(a, a)) return false;
-        if ((exponent[nBit / 8 ^ 31] >> (nBit % 8)) & 1) {
+        if ((exponent[31 - nBit / 8] >> (nBit % 8)) & 1) {
             if (!fStarted) {
                 std::memcpy(a, base, 32);
                 fStarted = true;
