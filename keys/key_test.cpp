@@ -292,6 +292,14 @@ TEST(Key, RecordsInTheWalletsOwnFormReadAsOpenSSLReadsThem) {
     vchTrailing.push_back(0x00);
     CPrivKey vchTruncated = key.GetPrivKey();
     vchTruncated.pop_back();
+    // Past the quick reading's stack copy: an element of 300 bytes more inside the sequence.
+    CPrivKey vchLong = key.GetPrivKey();
+    ASSERT_EQ(vchLong[1], 0x82);
+    vchLong.insert(vchLong.end(), {0xa2, 0x82, 0x01, 0x2c});
+    vchLong.resize(vchLong.size() + 300, 0x00);
+    const size_t nLongLen = vchLong.size() - 4;
+    vchLong[2] = static_cast<unsigned char>(nLongLen >> 8);
+    vchLong[3] = static_cast<unsigned char>(nLongLen);
 
     const struct {
         const char* pszCase;
@@ -307,6 +315,7 @@ TEST(Key, RecordsInTheWalletsOwnFormReadAsOpenSSLReadsThem) {
         {"a parameter changed", vchFlipped},
         {"a byte after the record", vchTrailing},
         {"the last byte missing", vchTruncated},
+        {"an element too long for the quick reading", vchLong},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.pszCase);
