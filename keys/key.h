@@ -1,17 +1,17 @@
 #pragma once
-// secp256k1 key pairs and ECDSA signatures. CKey owns an OpenSSL EC_KEY; CPublicKey is the
-// encoded public point that the rest of the node stores and hashes; CKeyID names a key by the
-// Hash160 of that encoding. Construction and export failures throw key_error; imports,
-// signing and verification report false.
+// secp256k1 key pairs and ECDSA signatures. CKey holds its secret and public point for
+// libsecp256k1, which does all curve arithmetic; OpenSSL only reads and writes the DER private
+// key. CPublicKey is the encoded public point that the rest of the node stores and hashes;
+// CKeyID names a key by the Hash160 of that encoding. Construction and export failures throw
+// key_error; imports, signing and verification report false.
 
 #include "core/serialize.h"
 #include "core/uint256.h"
 #include "keys/allocators.h"
 
+#include <cstdint>
 #include <stdexcept>
 #include <vector>
-
-struct ec_key_st;
 
 class key_error : public std::runtime_error {
 public:
@@ -51,15 +51,14 @@ private:
 
 // An ECDSA key on secp256k1 with a compressed-public-key flag. Belongs to one thread at a
 // time; key stores hand out copies. After a false result or an exception from an import the
-// key must be cleared or discarded: the handle may already have been replaced.
+// key must be cleared or discarded: part of it may already have been replaced. Any number of
+// threads may verify, sign and recover at once (on distinct keys, or const calls on one key):
+// the library context they share is made once and only read after that.
 class CKey {
 public:
-    CKey();
-    CKey(const CKey& b);
-    CKey& operator=(const CKey& b);
-    ~CKey();
+    CKey() = default;
 
-    // Forgets everything: a new empty handle, uncompressed, not set.
+    // Forgets everything: no secret, no public key, uncompressed, not set.
     void Clear();
     bool IsNull() const { return !fKeySet; }
     bool IsCompressed() const { return fPubKeyCompressed; }
@@ -86,16 +85,22 @@ public:
     bool SetPubKey(const CPublicKey& vchPubKey);
     CPublicKey GetPubKey() const;
 
-    // DER signature of the 32 bytes of hash, with the library's random nonce.
+    // DER signature of the 32 bytes of hash: nonce by RFC 6979 with fresh randomness as its
+    // additional input, low S. False for a key without a secret.
     bool Sign(const uint256& hash, std::vector<unsigned char>& vchSig) const;
-    // True only for a valid signature of hash by this key, in strict DER: a padded number, a
-    // long-form length or bytes after the sequence are refused. That is what OpenSSL 3 accepts
-    // (older releases took looser encodings) and it is the rule here.
+    // True only for a valid signature of hash by this key, in strict DER: a padded or negative
+    // number, a long-form length or bytes after the sequence are refused. That is what OpenSSL 3
+    // accepted when it verified, and the verdicts stay exactly its verdicts: S above half the
+    // order is accepted, r or s of zero or not below the order is refused, and the one-byte key
+    // 00 (the point at infinity, which OpenSSL reads) verifies as OpenSSL's arithmetic did.
     bool Verify(const uint256& hash, const std::vector<unsigned char>& vchSig) const;
 
-    // 65 bytes: header 27 + recovery id (+ 4 for a compressed key), r and s big-endian.
+    // 65 bytes: header 27 + recovery id (+ 4 for a compressed key), r and s big-endian, low S.
+    // Throws key_error when the signature does not recover this key's public key (a public key
+    // that does not belong to the secret).
     bool SignCompact(const uint256& hash, std::vector<unsigned char>& vchSig) const;
-    // Recovers the public key (only) from a compact signature of hash.
+    // Recovers the public key (only) from a compact signature of hash. r and s are read as
+    // OpenSSL's recovery read them: modulo the order where they are not below it.
     bool SetFromCompactSignature(const uint256& hash, const std::vector<unsigned char>& vchSig);
     // The key recovered from the compact signature has exactly this key's encoded public key.
     bool VerifyCompact(const uint256& hash, const std::vector<unsigned char>& vchSig) const;
@@ -104,7 +109,13 @@ public:
     bool IsValid() const;
 
 private:
-    ec_key_st* pECKey = nullptr;
+    enum class PubKind : uint8_t { NONE, POINT, INFINITY_POINT };
+
+    // The 32-byte big-endian scalar; empty when the key holds only a public key.
+    CKeySecret vchSecret;
+    // The library's parsed form of the public point (secp256k1_pubkey) when nPubKind is POINT.
+    unsigned char vchPubKeyData[64] = {};
+    PubKind nPubKind = PubKind::NONE;
     bool fKeySet = false;
     bool fPubKeyCompressed = false;
 };

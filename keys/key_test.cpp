@@ -7,6 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+#include <openssl/bn.h>
+#include <openssl/ec.h>
+#include <openssl/obj_mac.h>
+
 #include <atomic>
 #include <functional>
 #include <set>
@@ -148,6 +153,34 @@ TEST(Key, ExportsOfOneKeyFromManyThreadsAgree) {
     EXPECT_EQ(reread.GetPubKey(), key.GetPubKey());
 }
 
+// Block validation checks scripts on many threads at once: verification, signing and recovery
+// share one library context, which every thread only reads. Run first in a process, this also
+// races the context's creation.
+TEST(Key, VerifiesSignsAndRecoversFromManyThreadsAtOnce) {
+    constexpr int nThreads = 8;
+    std::vector<std::thread> vThreads;
+    std::atomic<int> nWrong{0};
+    for (int i = 0; i < nThreads; i++)
+        vThreads.emplace_back([&, i] {
+            CKey key;
+            key.MakeNewKey(i % 2 == 0);
+            CKey verifier;
+            verifier.SetPubKey(key.GetPubKey());
+            for (int j = 0; j < 20; j++) {
+                const uint256 hash = HashOf("thread " + std::to_string(i) + " " + std::to_string(j));
+                std::vector<unsigned char> vchSig;
+                std::vector<unsigned char> vchCompact;
+                CKey recovered;
+                if (!key.Sign(hash, vchSig) || !verifier.Verify(hash, vchSig) || verifier.Verify(~hash, vchSig) ||
+                    !key.SignCompact(hash, vchCompact) || !recovered.SetFromCompactSignature(hash, vchCompact) ||
+                    recovered.GetPubKey() != key.GetPubKey())
+                    nWrong++;
+            }
+        });
+    for (std::thread& thread : vThreads) thread.join();
+    EXPECT_EQ(nWrong, 0);
+}
+
 TEST(Key, ReadsEveryDerFormOfASecp256k1Key) {
     const std::string strSecret = pszOpensslSecret;
     const std::string strPub = std::string("04") + pszOpensslPoint;
@@ -187,6 +220,109 @@ TEST(Key, ReadsEveryDerFormOfASecp256k1Key) {
         EXPECT_EQ(HexEncode(compressed.GetPubKey().Raw()), std::string("03") + std::string(pszOpensslPoint, 64));
         EXPECT_TRUE(compressed.IsValid());
     }
+}
+
+// A record as OpenSSL writes it for the wallet: explicit parameters, the public key in the given
+// form, or none, or another key's point in its place.
+CPrivKey OpenSSLRecord(const CKeySecret& secret, bool fCompressed, bool fWithPubKey, const CKey* pOther = nullptr) {
+    EC_KEY* pkey = EC_KEY_new_by_curve_name(NID_secp256k1);
+    const EC_GROUP* group = EC_KEY_get0_group(pkey);
+    BIGNUM* bn = BN_bin2bn(secret.data(), 32, nullptr);
+    EC_KEY_set_private_key(pkey, bn);
+    EC_POINT* point = EC_POINT_new(group);
+    if (pOther) {
+        const std::vector<unsigned char> vch = pOther->GetPubKey().Raw();
+        EC_POINT_oct2point(group, point, vch.data(), vch.size(), nullptr);
+    } else {
+        EC_POINT_mul(group, point, bn, nullptr, nullptr, nullptr);
+    }
+    EC_KEY_set_public_key(pkey, point);
+    EC_KEY_set_conv_form(pkey, fCompressed ? POINT_CONVERSION_COMPRESSED : POINT_CONVERSION_UNCOMPRESSED);
+    EC_KEY_set_asn1_flag(pkey, OPENSSL_EC_EXPLICIT_CURVE);
+    if (!fWithPubKey) EC_KEY_set_enc_flags(pkey, EC_PKEY_NO_PUBKEY);
+    CPrivKey vch(static_cast<size_t>(i2d_ECPrivateKey(pkey, nullptr)), 0);
+    unsigned char* p = vch.data();
+    i2d_ECPrivateKey(pkey, &p);
+    EC_POINT_free(point);
+    BN_free(bn);
+    EC_KEY_free(pkey);
+    return vch;
+}
+
+// What OpenSSL's own reading makes of a record: the secret and the uncompressed public point,
+// or nothing.
+std::string FullReading(const CPrivKey& vch) {
+    const unsigned char* p = vch.data();
+    EC_KEY* pkey = d2i_ECPrivateKey(nullptr, &p, static_cast<long>(vch.size()));
+    if (pkey == nullptr) return "refused";
+    std::vector<unsigned char> vchSecret(32, 0), vchPub(65, 0);
+    BN_bn2binpad(EC_KEY_get0_private_key(pkey), vchSecret.data(), 32);
+    EC_POINT_point2oct(EC_KEY_get0_group(pkey), EC_KEY_get0_public_key(pkey), POINT_CONVERSION_UNCOMPRESSED,
+                       vchPub.data(), 65, nullptr);
+    EC_KEY_free(pkey);
+    return HexEncode(vchSecret) + " " + HexEncode(vchPub);
+}
+
+std::string CKeyReading(const CPrivKey& vch) {
+    CKey key;
+    if (!key.SetPrivKey(vch)) return "refused";
+    bool fCompressed = false;
+    return HexEncode(key.GetSecret(fCompressed)) + " " + HexEncode(key.GetPubKey().Raw());
+}
+
+// Records in the very form the wallet writes skip OpenSSL's building of the group from the
+// parameters; whatever a record holds, the key read must be the one OpenSSL's full reading
+// gives.
+TEST(Key, RecordsInTheWalletsOwnFormReadAsOpenSSLReadsThem) {
+    CKey key;
+    key.MakeNewKey(false);
+    CKey other;
+    other.MakeNewKey(false);
+    bool fCompr = false;
+    const CKeySecret secret = key.GetSecret(fCompr);
+    CKey compressed;
+    compressed.SetSecret(secret, true);
+
+    CPrivKey vchFlipped = key.GetPrivKey();
+    const std::string strField = "fffffffffffffffffffffffffffffffffffffffffffffffffffffffefffffc2f";
+    const size_t nField = HexEncode(vchFlipped).find(strField);
+    ASSERT_NE(nField, std::string::npos);
+    vchFlipped[nField / 2 + 31] ^= 0x02;  // no longer the field prime
+    CPrivKey vchTrailing = key.GetPrivKey();
+    vchTrailing.push_back(0x00);
+    CPrivKey vchTruncated = key.GetPrivKey();
+    vchTruncated.pop_back();
+    // Past the quick reading's stack copy: an element of 300 bytes more inside the sequence.
+    CPrivKey vchLong = key.GetPrivKey();
+    ASSERT_EQ(vchLong[1], 0x82);
+    vchLong.insert(vchLong.end(), {0xa2, 0x82, 0x01, 0x2c});
+    vchLong.resize(vchLong.size() + 300, 0x00);
+    const size_t nLongLen = vchLong.size() - 4;
+    vchLong[2] = static_cast<unsigned char>(nLongLen >> 8);
+    vchLong[3] = static_cast<unsigned char>(nLongLen);
+
+    const struct {
+        const char* pszCase;
+        CPrivKey vch;
+    } cases[] = {
+        {"written uncompressed", key.GetPrivKey()},
+        {"written compressed", compressed.GetPrivKey()},
+        {"by OpenSSL, uncompressed", OpenSSLRecord(secret, false, true)},
+        {"by OpenSSL, compressed", OpenSSLRecord(secret, true, true)},
+        {"without the public key", OpenSSLRecord(secret, false, false)},
+        {"compressed, without the public key", OpenSSLRecord(secret, true, false)},
+        {"another key's point", OpenSSLRecord(secret, false, true, &other)},
+        {"a parameter changed", vchFlipped},
+        {"a byte after the record", vchTrailing},
+        {"the last byte missing", vchTruncated},
+        {"an element too long for the quick reading", vchLong},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pszCase);
+        EXPECT_EQ(CKeyReading(c.vch), FullReading(c.vch));
+    }
+    EXPECT_EQ(key.GetPrivKey(), OpenSSLRecord(secret, false, true));
+    EXPECT_EQ(compressed.GetPrivKey(), OpenSSLRecord(secret, true, true));
 }
 
 TEST(Key, RefusesDerOfOtherCurvesAndGarbage) {

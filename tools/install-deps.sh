@@ -9,7 +9,7 @@ packages=(
   libboost1.74-dev libboost-thread1.74-dev libboost-filesystem1.74-dev
   libboost-system1.74-dev libboost-program-options1.74-dev
   libboost-iostreams1.74-dev libboost-date-time1.74-dev libboost-random1.74-dev
-  libssl-dev libdb5.3++-dev db5.3-util libminiupnpc-dev
+  libssl-dev libsecp256k1-dev libdb5.3++-dev db5.3-util libminiupnpc-dev
   libscrypt-kdf-dev
   clang-14 libclang-rt-14-dev llvm-14
   python3
