@@ -109,19 +109,27 @@ TEST_F(HostilePeerTest, GetDataIsAnsweredOnlyAsFastAsThePeerReads) {
     Feed(phonest, Ping(9));
     EXPECT_TRUE(TakePong(phonest, 9));
 
-    // A peer that reads gets every block it asked for, then the answers to what it sent after.
+    // A peer that reads gets every block it asked for, at most GETDATA_ITEMS_PER_PASS a pass
+    // (the blocks are small: the default send limit alone would let a pass read thousands), then
+    // the answers to what it sent after.
+    {
+        LOCK(cs_mapOptions);
+        mapOptions.erase("-maxsendbuffer");
+    }
     CPeer* preader = NewPeerPastVerack(3);
     std::vector<CInv> vBlocks;
-    for (int i = 0; i < 600; i++) vBlocks.emplace_back(INV_BLOCK, fixtures.Main(1 + i % 12).GetHash());
+    for (size_t i = 0; i < 3 * GETDATA_ITEMS_PER_PASS + 17; i++) vBlocks.emplace_back(INV_BLOCK, fixtures.Main(1 + i % 12).GetHash());
     Feed(preader, Message("getdata", vBlocks) + Ping(11));
     size_t nBlocks = 0;
     bool fPong = false;
     for (int nPass = 0; nPass < 1000 && !fPong; nPass++) {
-        EXPECT_LE(preader->vSend.size(), SendBufferLimit() + BlockMessageSize(12));
+        size_t nBlocksPass = 0;
         for (testpeer::CMessage& msg : TakeMessages(*preader)) {
-            if (msg.strCommand == "block") nBlocks++;
+            if (msg.strCommand == "block") nBlocksPass++;
             if (msg.strCommand == "pong") fPong = true;
         }
+        EXPECT_LE(nBlocksPass, GETDATA_ITEMS_PER_PASS);
+        nBlocks += nBlocksPass;
         Feed(preader, "");
     }
     EXPECT_EQ(nBlocks, vBlocks.size());

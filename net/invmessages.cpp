@@ -145,7 +145,8 @@ bool ProcessGetDataMessage(CPeer* pfrom, const std::string&, CDataStream& vRecv,
 void ProcessGetData(CPeer* pfrom) {
     std::deque<CInv>& vPending = pfrom->vGetDataPending;
     const bool fLone = vPending.size() == 1;
-    while (!vPending.empty() && pfrom->nSendSize < SendBufferLimit()) {
+    for (size_t nItems = 0; nItems < GETDATA_ITEMS_PER_PASS && !vPending.empty() && pfrom->nSendSize < SendBufferLimit();
+         nItems++) {
         if (fShuttingDown) return;
         const CInv inv = vPending.front();
         vPending.pop_front();
