@@ -191,6 +191,7 @@ def bounded_against_each_attack(test):
             report.append("%s: %+d kB, slowest getblockcount %.3f s, pong after %.3f s" % (
                 name, watch.rss_kb[-1] - before, watch.slowest_here, pong))
         # Requests left behind by peers that go away: their buffers go with them.
+        before = watch.rss_kb[-1]
         for _ in range(4):
             leaver = Peer(node)
             leaver.sock.sendall(frame("getdata", inventory([(INV_BLOCK, blocks[1 + i % height]) for i in range(25000)])))
@@ -198,6 +199,8 @@ def bounded_against_each_attack(test):
             leaver.close()
         framework.wait_until(lambda: node.rpc("getconnectioncount") == 1, "the leavers to be removed")
         honest.ping(timeout=10)
+        report.append("four peers leaving 25,000-item getdata requests: %+d kB once removed" % (
+            watch.read_rss() - before))
     finally:
         watch.stop()
     growth = max(watch.rss_kb) - watch.rss_kb[0]
