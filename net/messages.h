@@ -9,8 +9,9 @@
 //
 // Limits: the send-buffer limit is 1000 x "-maxsendbuffer" (default 1000) bytes in 32-bit
 // unsigned arithmetic; while a peer's vSend holds at least that much no further message of the
-// peer is processed, so with "-maxsendbuffer=0" none is. "addr", "inv" and "getdata" sent from
-// here carry at most 1000 entries each.
+// peer is processed, so with "-maxsendbuffer=0" none is. A "getdata" is answered the same way,
+// a bounded part per pass, and nothing else of its peer is read until it is done. "addr", "inv"
+// and "getdata" sent from here carry at most 1000 entries each.
 //
 // No framing failure costs misbehaviour points or the connection: bad bytes are logged and
 // skipped; only the handlers punish.
