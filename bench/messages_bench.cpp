@@ -10,6 +10,7 @@
 #include "core/log.h"
 #include "net/messages.h"
 #include "net/peer.h"
+#include "net/protocol.h"
 #include "net/testmessage.h"
 
 namespace {
@@ -41,5 +42,38 @@ BENCHMARK(BenchProcessMessages)
     ->Arg(10'000)
     ->Arg(100'000)
     ->Arg(1'000'000);
+
+// The hostile form: a buffer of bare headers, each claiming the rest of the buffer as its payload
+// and carrying a wrong checksum. Every header that only skips itself costs a hash of the rest, so
+// the time per buffer would grow with its square; skipping the claimed payload makes it one hash.
+void BenchProcessMessagesBadChecksums(benchmark::State& state) {
+    benchutil::CBenchDataDir dir;
+    fDebug = false;
+    const size_t nHeaders = static_cast<size_t>(state.range(0)) / CMessageHeader::HEADER_SIZE;
+    CPeer peer(platform::INVALID_SOCKET, CPeerAddress(), "bench", true);
+    peer.nVersion = 60001;
+    std::string strBatch;
+    for (size_t i = 0; i < nHeaders; i++) {
+        CMessageHeader hdr("ping", static_cast<uint32_t>((nHeaders - 1 - i) * CMessageHeader::HEADER_SIZE));
+        hdr.nChecksum = 0x5a5a5a5a;
+        CDataStream ss(SERIAL_NETWORK, PEER_VERSION_MIN);
+        ss << hdr;
+        strBatch += ss.str();
+    }
+
+    LOCK(peer.cs_vRecv);
+    for (auto _ : state) {
+        peer.vRecv.write(strBatch.data(), strBatch.size());
+        ProcessMessages(&peer);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * strBatch.size()));
+}
+BENCHMARK(BenchProcessMessagesBadChecksums)
+    ->Name("ProcessMessagesBadChecksums")
+    ->ArgName("bytes")
+    ->Arg(100'000)
+    ->Arg(1'000'000)
+    ->Arg(5'000'000)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -95,6 +95,10 @@ public:
     using value_type = char;
     using size_type = size_t;
 
+    // The consumed bytes erase() lets stand before it drops them: moving the unread rest costs
+    // at most as much as the bytes consumed since the last drop.
+    static constexpr size_t COMPACT_MIN_CONSUMED = 64 * 1024;
+
     CDataStream(int nSerialTypeIn, int nSerialVersionIn)
         : nSerialType(nSerialTypeIn), nSerialVersion(nSerialVersionIn) {}
     // A copy of the bytes of any contiguous range of byte-sized elements.
@@ -126,6 +130,8 @@ public:
     std::string str() const { return std::string(data(), size()); }
 
     void reserve(size_t n) { vchBuffer.reserve(nReadOffset + n); }
+    // The bytes of storage the buffer holds, consumed ones included.
+    size_t capacity() const { return vchBuffer.capacity(); }
     // Cuts the unread data back to (or pads it with zeros up to) n bytes.
     void resize(size_t n, char c = 0) { vchBuffer.resize(nReadOffset + n, c); }
     // Drops everything, read or not.
@@ -184,7 +190,10 @@ public:
         vchBuffer.insert(it, first, last);
     }
 
-    // Erasing from begin() only moves the read position (or empties the buffer at its end).
+    // Erasing from begin() moves the read position (or empties the buffer at its end). Once the
+    // bytes before it are more than half the buffer and more than COMPACT_MIN_CONSUMED they are
+    // dropped, so a queue that is read while it never empties holds about what is unread rather
+    // than everything that ever passed through it.
     iterator erase(iterator first, iterator last) {
         if (first == begin()) {
             if (last == vchBuffer.end()) {
@@ -192,6 +201,10 @@ public:
                 return vchBuffer.end();
             }
             nReadOffset = static_cast<size_t>(last - vchBuffer.begin());
+            if (nReadOffset > COMPACT_MIN_CONSUMED && nReadOffset > vchBuffer.size() / 2) {
+                DropConsumed();
+                return vchBuffer.begin();
+            }
             return last;
         }
         return vchBuffer.erase(first, last);

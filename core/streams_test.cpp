@@ -146,6 +146,26 @@ TEST(DataStream, EraseFromTheFrontAndDropConsumed) {
     EXPECT_EQ(HexEncode(ss2), "000304");
 }
 
+// A send queue that is read while it never empties (a peer that reads slowly and keeps asking):
+// the storage stays near the unread bytes instead of everything that ever passed through.
+TEST(DataStream, QueueThatNeverEmptiesKeepsItsStorageBounded) {
+    CDataStream ss(SERIAL_NETWORK, 0);
+    const std::string strChunk(10'000, 'x');
+    size_t nWritten = 0;
+    size_t nRead = 0;
+    for (int i = 0; i < 1000; i++) {
+        ss.write(strChunk.data(), strChunk.size());
+        nWritten += strChunk.size();
+        // Always a few bytes less than is queued: the buffer never drains.
+        const size_t nTake = ss.size() - 100;
+        EXPECT_EQ(static_cast<unsigned char>(ss[0]), 'x');
+        ss.erase(ss.begin(), ss.begin() + static_cast<std::ptrdiff_t>(nTake));
+        nRead += nTake;
+        ASSERT_EQ(ss.size(), nWritten - nRead);
+        ASSERT_LE(ss.capacity(), 4 * (CDataStream::COMPACT_MIN_CONSUMED + strChunk.size())) << "pass " << i;
+    }
+}
+
 TEST(DataStream, ResizeClearAndTypeFlags) {
     CDataStream ss = Counting(10);
     ss.ignore(2);

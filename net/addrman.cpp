@@ -12,20 +12,23 @@
 #include "core/log.h"
 #include "core/random.h"
 #include "core/uint256.h"
+#include "net/localaddr.h"
 
 CAddrman addrman;
 
 namespace {
 
-// A broken invariant is a bug of the manager itself; the file reader never gets here.
-#define ADDRMAN_ASSERT(cond)                                                                  \
+// A broken invariant is a bug of the manager itself; the file reader never gets here. The _AS
+// form names the invariant in the words of the manager's design where the code's differ.
+#define ADDRMAN_ASSERT_AS(cond, pszText)                                                      \
     do {                                                                                      \
         if (!(cond)) {                                                                        \
-            DebugPrintf("addrman: assertion failed: %s\n", #cond);                            \
-            std::fprintf(stderr, "addrman: assertion failed: %s\n", #cond);                    \
+            DebugPrintf("addrman: assertion failed: %s\n", pszText);                          \
+            std::fprintf(stderr, "addrman: assertion failed: %s\n", pszText);                  \
             std::abort();                                                                     \
         }                                                                                     \
     } while (0)
+#define ADDRMAN_ASSERT(cond) ADDRMAN_ASSERT_AS(cond, #cond)
 
 // The first 8 bytes, little-endian, of the double SHA-256 of the items serialized for hashing.
 template <typename... Items>
@@ -196,7 +199,7 @@ void CAddrman::MoveToTried(CAddrmanEntry& entry, int nId, int nOrigin) {
     for (std::set<int>& bucket : vvNew)
         if (bucket.erase(nId) == 1) entry.nRefCount--;
     nNew--;
-    ADDRMAN_ASSERT(entry.nRefCount == 0);
+    ADDRMAN_ASSERT_AS(entry.nRefCount == 0, "info.nRefCount == 0");
 
     const int nBucket = entry.ChooseTriedBucket(nKey);
     std::vector<int>& bucket = vvTried[nBucket];
@@ -225,7 +228,8 @@ void CAddrman::MoveToTried(CAddrmanEntry& entry, int nId, int nOrigin) {
 }
 
 bool CAddrman::AddUnlocked(const CPeerAddress& addr, const CNetAddr& addrSource, int64_t nTimePenalty) {
-    if (!addr.IsRoutable()) return false;
+    // Our own address would only ever be drawn to be passed over.
+    if (!addr.IsRoutable() || IsOwnAddress(addr)) return false;
     const int64_t nNow = GetNetworkTime();
     const int64_t nAddrTime = addr.nTime;
 
@@ -373,7 +377,7 @@ std::vector<CPeerAddress> CAddrman::SampleAddresses() {
     for (int n = 0; n < nCount; n++) {
         SwapRandomPositions(n, n + GetRandomIntBelow(nSize - n));
         const auto it = mapInfo.find(vRandom[n]);
-        ADDRMAN_ASSERT(it != mapInfo.end());
+        ADDRMAN_ASSERT_AS(it != mapInfo.end(), "mapInfo.count(vRandom[n]) == 1");
         vAddr.push_back(it->second);
     }
     return vAddr;

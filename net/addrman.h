@@ -110,7 +110,7 @@ public:
     int size() const;
 
     // Files addr as announced by addrSource, its time lowered by nTimePenalty seconds. Unroutable
-    // addresses are refused. A known address (port ignored) gets the newer time and the services
+    // addresses and our own (IsOwnAddress; takes cs_mapLocalAddrs) are refused. A known address (port ignored) gets the newer time and the services
     // and may win a further new bucket for this source (each one twice as hard to win); its port
     // and first source stay. True when a new entry was created; then logs
     // "Added <address:port> from <source>: <n> tried, <n> new".

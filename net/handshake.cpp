@@ -171,7 +171,11 @@ bool ProcessVersionMessage(CPeer* pfrom, const std::string&, CDataStream& vRecv,
     if (!vRecv.empty()) vRecv >> pfrom->nStartingHeight;
 
     if (pfrom->fInbound && addrMe.IsRoutable()) {
-        pfrom->addrLocal = addrMe;
+        {
+            // Shared with the advertising of our own address on other threads.
+            LOCK(cs_vNodes);
+            pfrom->addrLocal = addrMe;
+        }
         MarkLocalSeen(addrMe);
     }
 
@@ -223,7 +227,10 @@ bool ProcessVersionMessage(CPeer* pfrom, const std::string&, CDataStream& vRecv,
         for (const auto& [hashAlert, alert] : mapAlerts) RelayAlertToPeer(alert, pfrom);
     }
 
-    pfrom->fHandshakeDone = true;
+    {
+        LOCK(cs_vNodes);
+        pfrom->fHandshakeDone = true;
+    }
     DebugPrintf("receive version message: version %d, blocks=%d, us=%s, them=%s, peer=%s\n", pfrom->nVersion,
                 pfrom->nStartingHeight, addrMe.ToString().c_str(), addrFrom.ToString().c_str(),
                 pfrom->addr.ToString().c_str());

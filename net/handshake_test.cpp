@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "chain/merkletx.h"
@@ -411,6 +413,30 @@ TEST_F(HandshakeTest, PingIsAnsweredAboveVersion60000) {
         ASSERT_EQ(vMessages.size(), 1u);
         EXPECT_EQ(vMessages[0].strCommand, "pong");
         EXPECT_EQ(Hex(vMessages[0].vPayload), "0807060504030201");
+    }
+}
+
+// The advertising of our own address (run by the external-address, port-mapping and IRC threads)
+// and the "version" handler share the peer's handshake flag and own-address record; under the
+// thread sanitizer a lock missing on either side is a reported race.
+TEST_F(HandshakeTest, OwnAddressAdvertisingRacesNoVersionHandler) {
+    const CService addrOwn(IPv4(1, 2, 3, 4), 33112);
+    ASSERT_TRUE(AddLocal(addrOwn, LOCAL_SCORE_MANUAL));
+    std::vector<CPeer*> vPeers;
+    for (unsigned char n = 1; n <= 20; n++)
+        vPeers.push_back(NewPeer(PeerAddress(IPv4(198, 51, 100, n), 33112), true, 0, true));
+    std::atomic<bool> fDone{false};
+    std::thread threadAdvertise([&] {
+        while (!fDone) AdvertiseLocalAddress();
+    });
+    CVersionPayload payload;
+    payload.addrMe = CPeerAddress(CService(IPv4(1, 2, 3, 5), 33112), SERVICE_FULL_NODE);
+    for (CPeer* pnode : vPeers) EXPECT_TRUE(Version(pnode, payload));
+    fDone = true;
+    threadAdvertise.join();
+    for (CPeer* pnode : vPeers) {
+        LOCK(cs_vNodes);
+        EXPECT_TRUE(pnode->fHandshakeDone);
     }
 }
 

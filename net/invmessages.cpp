@@ -3,6 +3,7 @@
 
 #include "net/invmessages.h"
 
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -108,6 +109,9 @@ bool ProcessInvMessage(CPeer* pfrom, const std::string&, CDataStream& vRecv, boo
             fSkipTail = true;
             return true;
         }
+        // Nothing we could ask for; its log line would throw, making the peer's item a warning
+        // of the whole node.
+        if (!inv.IsKnownType()) continue;
         pfrom->MarkInventoryKnown(inv);
         const bool fAlreadyHave = HaveInventory(txdb, inv);
         if (fDebug) DebugPrintf("  got inventory: %s  %s\n", inv.ToString().c_str(), fAlreadyHave ? "have" : "new");
@@ -129,17 +133,31 @@ bool ProcessInvMessage(CPeer* pfrom, const std::string&, CDataStream& vRecv, boo
     return true;
 }
 
-bool ProcessGetDataMessage(CPeer* pfrom, const std::string&, CDataStream& vRecv, bool& fSkipTail) {
+bool ProcessGetDataMessage(CPeer* pfrom, const std::string&, CDataStream& vRecv, bool&) {
     std::vector<CInv> vInv;
     if (!ReadInventory(pfrom, vRecv, vInv, "getdata")) return false;
     if (fDebugNet || vInv.size() != 1) DebugPrintf("received getdata (%d invsz)\n", static_cast<int>(vInv.size()));
+    // Answered by ProcessGetData as the peer reads, not here under one long hold of cs_main.
+    pfrom->vGetDataPending.insert(pfrom->vGetDataPending.end(), vInv.begin(), vInv.end());
+    return true;
+}
 
-    for (const CInv& inv : vInv) {
-        if (fShuttingDown) {
-            fSkipTail = true;
-            return true;
+void ProcessGetData(CPeer* pfrom) {
+    std::deque<CInv>& vPending = pfrom->vGetDataPending;
+    const bool fLone = vPending.size() == 1;
+    for (size_t nItems = 0; nItems < GETDATA_ITEMS_PER_PASS && !vPending.empty() && pfrom->nSendSize < SendBufferLimit();
+         nItems++) {
+        if (fShuttingDown) return;
+        const CInv inv = vPending.front();
+        vPending.pop_front();
+        // Not the peer's to make a warning of the whole node: an unknown type is dropped here,
+        // before anything (the log line included) asks for its command name.
+        if (!inv.IsKnownType()) {
+            if (fDebugNet) DebugPrintf("getdata: unknown type %d\n", inv.type);
+            continue;
         }
-        if (fDebugNet || vInv.size() == 1) DebugPrintf("received getdata for: %s\n", inv.ToString().c_str());
+        LOCK(cs_main);
+        if (fDebugNet || fLone) DebugPrintf("received getdata for: %s\n", inv.ToString().c_str());
 
         if (inv.type == INV_BLOCK) {
             const auto it = mapBlockIndex.find(inv.hash);
@@ -157,7 +175,7 @@ bool ProcessGetDataMessage(CPeer* pfrom, const std::string&, CDataStream& vRecv,
                     }
                 }
             }
-        } else if (inv.IsKnownType()) {
+        } else {
             LOCK(cs_mapRelay);
             const auto it = mapRelay.find(inv);
             if (it != mapRelay.end()) {
@@ -168,7 +186,6 @@ bool ProcessGetDataMessage(CPeer* pfrom, const std::string&, CDataStream& vRecv,
         }
         CountRequestInWallets(inv.hash);
     }
-    return true;
 }
 
 bool ProcessGetBlocksMessage(CPeer* pfrom, const std::string&, CDataStream& vRecv, bool&) {

@@ -16,6 +16,20 @@ inline constexpr int GETHEADERS_LIMIT = 2000;
 // The orphan transactions kept at most.
 inline constexpr unsigned int MAX_ORPHAN_TRANSACTIONS = 10000;
 
+// Most pending "getdata" items answered in one call: every block read checks its proof of work
+// again, so a peer that asks for many small blocks would otherwise hold the message thread for
+// the whole send-buffer limit's worth of them (over a thousand scrypt hashes) on every pass.
+inline constexpr size_t GETDATA_ITEMS_PER_PASS = 200;
+
+// Answers the pending "getdata" items of pfrom (vGetDataPending) in order until none is left, it
+// answered GETDATA_ITEMS_PER_PASS of them or its send buffer reaches the send-buffer limit; the
+// rest waits for a later call, so a peer that
+// asks for many blocks and doesn't read gets answers only as fast as it takes them. cs_main is
+// taken for each item alone, so other peers and the RPC are served between two blocks. An item
+// of an unknown type is skipped. Stops early at shutdown. Requires pfrom->cs_vRecv (message
+// thread); takes cs_main.
+void ProcessGetData(CPeer* pfrom);
+
 // Queues an "alert" for pnode unless the alert has expired or pnode already has it (it is
 // recorded in pnode's setKnownHashes either way once not expired): when it applies to the peer's
 // version and user agent, applies to this node, or is still within its relay deadline. True when

@@ -21,6 +21,12 @@
 
 namespace {
 
+// What the message thread does with a peer's pending "getdata" items.
+void ServeGetData(CPeer* pnode) {
+    LOCK(pnode->cs_vRecv);
+    ProcessGetData(pnode);
+}
+
 using testaddr::IPv4;
 using testaddr::PeerAddress;
 using testpeer::CMessage;
@@ -247,16 +253,25 @@ TEST_F(InvTest, GetDataWithoutAnAnswer) {
     const std::vector<CInv> vInv{CInv(INV_BLOCK, testchain::SyntheticHash(3, 0x77)), CInv(INV_TX, uint256(6)),
                                  invTx, CInv(INV_BLOCK, Hash(3))};
     EXPECT_TRUE(Handle(ProcessGetDataMessage, pnode, "getdata", Payload(NETWORK_PROTOCOL_VERSION, vInv)));
+    ServeGetData(pnode);
     std::vector<CMessage> vMessages = TakeMessages(*pnode);
     ASSERT_EQ(Commands(vMessages), std::vector<std::string>{"tx"});
     EXPECT_EQ(vMessages[0].vPayload.str(), vTx.str());
     // A block that can't be read (these have no file) is not sent.
     EXPECT_NE(Log().find("getdata: can't read block " + Hash(3).ToHex().substr(0, 20) + "\n"), std::string::npos);
 
-    // A lone item of an unknown type fails in its log line.
-    EXPECT_THROW(Handle(ProcessGetDataMessage, pnode, "getdata",
-                        Payload(NETWORK_PROTOCOL_VERSION, std::vector<CInv>{CInv(3, uint256(1))})),
-                 std::out_of_range);
+    // An item of an unknown type is skipped, alone or among others, and sets no warning of the
+    // node; the items around it are still answered.
+    SetStatusWarning("");
+    for (const std::vector<CInv>& vUnknown : {std::vector<CInv>{CInv(3, uint256(1))},
+                                              std::vector<CInv>{CInv(3, uint256(1)), invTx, CInv(-1, uint256(2))}}) {
+        SCOPED_TRACE(vUnknown.size());
+        EXPECT_TRUE(Handle(ProcessGetDataMessage, pnode, "getdata", Payload(NETWORK_PROTOCOL_VERSION, vUnknown)));
+        ServeGetData(pnode);
+        EXPECT_EQ(Commands(TakeMessages(*pnode)), std::vector<std::string>(vUnknown.size() / 3, "tx"));
+        EXPECT_TRUE(Handle(ProcessInvMessage, pnode, "inv", Payload(NETWORK_PROTOCOL_VERSION, vUnknown)));
+    }
+    EXPECT_EQ(GetStatusWarning(), "");
 }
 
 // The alert fixtures are signed with the built-in key; the tests' clock is 1,700,000,000.
@@ -324,6 +339,7 @@ TEST_F(InvNodeTest, GetDataServesBlocksAnotherNodeAccepts) {
     std::vector<CInv> vInv;
     for (int nHeight = 1; nHeight <= 10; nHeight++) vInv.emplace_back(INV_BLOCK, fixtures.Main(nHeight).GetHash());
     EXPECT_TRUE(Handle(ProcessGetDataMessage, pnode, "getdata", Payload(NETWORK_PROTOCOL_VERSION, vInv)));
+    ServeGetData(pnode);
     std::vector<CMessage> vMessages = TakeMessages(*pnode);
     std::vector<std::string> vExpected(10, "block");
     vExpected.push_back("inv");

@@ -24,6 +24,7 @@
 #include "core/options.h"
 #include "core/random.h"
 #include "net/handlers.h"
+#include "net/invmessages.h"
 #include "net/localaddr.h"
 #include "net/node.h"
 #include "net/peer.h"
@@ -71,10 +72,6 @@ bool DropForTest() {
     if (!HasOption("-dropmessagestest")) return false;
     const int64_t nOdds = std::atoi(GetOption("-dropmessagestest", "").c_str());
     return GetRandomBelow(static_cast<uint64_t>(nOdds)) == 0;
-}
-
-uint32_t SendBufferLimit() {
-    return 1000u * static_cast<uint32_t>(GetIntOption("-maxsendbuffer", 1000));
 }
 
 // A non-trickle pass holds a transaction announcement back unless its salted hash has the two
@@ -175,7 +172,7 @@ void SendDataRequests(CPeer* pto) {
     std::optional<CTxDB> txdb;
     std::vector<CInv> vGetData;
     while (!pto->mapAskFor.empty() && pto->mapAskFor.begin()->first <= nNow) {
-        const CInv inv = pto->mapAskFor.begin()->second;
+        const CInv inv = pto->TakeFirstRequest();
         if (!txdb) txdb.emplace("r");
         if (!HaveInventory(*txdb, inv)) {
             if (fDebugNet) DebugPrintf("sending getdata: %s\n", inv.ToString().c_str());
@@ -186,20 +183,31 @@ void SendDataRequests(CPeer* pto) {
             }
             mapInvRequested[inv] = nNow;
         }
-        pto->mapAskFor.erase(pto->mapAskFor.begin());
     }
     if (!vGetData.empty()) pto->QueueMessage("getdata", vGetData);
 }
 
 }  // namespace
 
+uint32_t SendBufferLimit() {
+    return 1000u * static_cast<uint32_t>(GetIntOption("-maxsendbuffer", 1000));
+}
+
 bool ProcessMessages(CPeer* pfrom) {
     CDataStream& vRecv = pfrom->vRecv;
-    if (vRecv.empty()) return true;
+    if (vRecv.empty() && pfrom->vGetDataPending.empty()) return true;
 
     for (;;) {
+        // The peer's earlier requests are answered before anything else of it is read, so its
+        // pending items never exceed one message's.
+        if (!pfrom->vGetDataPending.empty()) {
+            ProcessGetData(pfrom);
+            if (fShuttingDown) return true;
+            if (!pfrom->vGetDataPending.empty()) break;
+        }
         // A peer that doesn't read our answers gets no more of them built.
         if (pfrom->nSendSize >= SendBufferLimit()) break;
+        if (vRecv.empty()) break;
 
         const auto itStart =
             std::search(vRecv.begin(), vRecv.end(), std::begin(pchMessageStart), std::end(pchMessageStart),
@@ -237,6 +245,9 @@ bool ProcessMessages(CPeer* pfrom) {
         if (nChecksum != hdr.nChecksum) {
             DebugPrintf("ProcessMessages(%s, %u bytes) : CHECKSUM ERROR nChecksum=%08x hdr.nChecksum=%08x\n",
                         strCommand.c_str(), nMessageSize, nChecksum, hdr.nChecksum);
+            // The payload goes too: searching it again would let a buffer of headers, each
+            // claiming the rest, cost one hash of the rest per header.
+            vRecv.ignore(nMessageSize);
             continue;
         }
 

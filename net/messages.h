@@ -9,12 +9,15 @@
 //
 // Limits: the send-buffer limit is 1000 x "-maxsendbuffer" (default 1000) bytes in 32-bit
 // unsigned arithmetic; while a peer's vSend holds at least that much no further message of the
-// peer is processed, so with "-maxsendbuffer=0" none is. "addr", "inv" and "getdata" sent from
-// here carry at most 1000 entries each.
+// peer is processed, so with "-maxsendbuffer=0" none is. A "getdata" is answered the same way,
+// a bounded part per pass, and nothing else of its peer is read until it is done. "addr", "inv"
+// and "getdata" sent from here carry at most 1000 entries each.
 //
 // No framing failure costs misbehaviour points or the connection: bad bytes are logged and
 // skipped; only the handlers punish.
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 class CDataStream;
@@ -25,11 +28,16 @@ class CTxDB;
 // Most entries in one "addr", "inv" or "getdata" message sent from here.
 inline constexpr size_t SEND_BATCH_MAX = 1000;
 
+// The send-buffer limit in bytes: 1000 x "-maxsendbuffer" (default 1000) in 32-bit unsigned
+// arithmetic.
+uint32_t SendBufferLimit();
+
 // Cuts and handles every complete message at the front of pfrom->vRecv; stops at an incomplete
 // one (left as it is for later bytes) and whenever pfrom's send buffer is at its limit. Each
-// message is handled under cs_main, taken for that message alone. Logs and skips what is not a
-// message: bytes before the start bytes, an invalid header (its payload is skipped by the next
-// search), a checksum mismatch; exceptions of a handler are logged ("end of data", "size too
+// message is handled under cs_main, taken for that message alone. Pending "getdata" items are
+// answered first (ProcessGetData); while some remain, no further message is cut. Logs and skips
+// what is not a message: bytes before the start bytes, an invalid header (its payload is skipped
+// by the next search), a checksum mismatch (its payload is skipped with it); exceptions of a handler are logged ("end of data", "size too
 // large") or reported, and the message counts as failed ("ProcessMessage(<command>, <n> bytes)
 // FAILED"). Requires pfrom->cs_vRecv. Always true.
 bool ProcessMessages(CPeer* pfrom);

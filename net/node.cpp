@@ -64,6 +64,9 @@ void DeleteReleasedPeers(std::list<CPeer*>& listDisconnected) {
     LOCK(cs_vNodes);
     for (auto it = listDisconnected.begin(); it != listDisconnected.end();) {
         CPeer* pnode = *it;
+        // The hold is for stray pointers, not for the peer's data: with no counted reference
+        // left nobody works on its buffers, which go at once rather than after the hold.
+        if (pnode->nRefCount <= 0) pnode->FreeBuffers();
         bool fFree = false;
         if (pnode->GetReferenceCount() <= 0) {
             TRY_LOCK(pnode->cs_vSend, lockSend);

@@ -79,7 +79,8 @@ CPeer* FindPeer(const CService& addr);
 // drops its listing reference (when it is inbound or outbound) and goes to listDisconnected.
 void UnlistFinishedPeers(std::list<CPeer*>& listDisconnected);
 
-// The socket thread's second step, under cs_vNodes (taken): deletes every peer of listDisconnected
+// The socket thread's second step, under cs_vNodes (taken): frees the buffers (CPeer::FreeBuffers)
+// of every peer of listDisconnected without a counted reference, and deletes every peer of listDisconnected
 // that nothing references any more and whose four locks (cs_vSend, cs_vRecv, cs_mapRequests,
 // cs_inventory, in this order) can all be taken at once by trying. The others stay for a later
 // pass. So no peer is deleted within 900 seconds of its removal or while another thread uses it.

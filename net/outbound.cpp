@@ -153,7 +153,9 @@ CPeerAddress SelectOutboundAddress(CAddrman& addrmanIn, const std::set<std::vect
     int nCounted = 0;
     for (int nDraw = 0; nDraw < nMaxDraws && !fShuttingDown; nDraw++) {
         const CPeerAddress addr = addrmanIn.Select(nBias);
-        if (!addr.IsValid() || setGroups.count(addr.GetAddressGroup()) || IsOwnAddress(addr)) break;
+        if (!addr.IsValid() || setGroups.count(addr.GetAddressGroup())) break;
+        // Stopping here would leave a node whose manager holds its own address alone for good.
+        if (IsOwnAddress(addr)) continue;
         nCounted++;
         if (IsNetLimited(addr)) continue;
         if (nNow - addr.nLastTry < nRecentTrySeconds && nCounted < nRecentTryDraws) continue;

@@ -68,8 +68,8 @@ bool OpenOutboundConnection(const CPeerAddress& addrConnect, CSemaphoreToken* pG
 int OutboundSelectionBias(int nOutbound);
 
 // One pass's choice from the address manager, made at selection time nNow: an invalid address
-// ends the choice with none, and so does one whose group already has an outbound peer (setGroups)
-// or one of ours. Counted draws on an excluded network are drawn again; so are ones tried less
+// ends the choice with none, and so does one whose group already has an outbound peer (setGroups).
+// One of ours is drawn again, uncounted. Counted draws on an excluded network are drawn again; so are ones tried less
 // than 600 seconds ago before the 30th counted draw and ones off the default port before the
 // 50th. At most 100 draws, and none once the shutdown starts. The default CPeerAddress (not
 // valid) when nothing was taken.

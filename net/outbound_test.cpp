@@ -96,7 +96,7 @@ TEST_F(OutboundTest, SelectionEndsWithoutAnAddress) {
     EXPECT_EQ(Choose({addrB.GetAddressGroup()}), addrA);
 
     ASSERT_TRUE(AddLocal(addrA, LOCAL_SCORE_MANUAL));
-    EXPECT_FALSE(Choose().IsValid()) << "our own address";
+    EXPECT_FALSE(Choose().IsValid()) << "only our own address: the draws run out";
     ClearLocalAddresses();
 
     fShuttingDown = true;
@@ -105,6 +105,24 @@ TEST_F(OutboundTest, SelectionEndsWithoutAnAddress) {
 
     SetNetLimited(NET_IPV4, true);
     EXPECT_FALSE(Choose().IsValid()) << "only an excluded network: the draws run out";
+}
+
+// A node whose manager got its own address before it knew it as its own (the address a seed node
+// saw and handed back) still reaches its other addresses; once known, its own is not filed.
+TEST_F(OutboundTest, OwnAddressIsPassedOverAndNeverFiled) {
+    File(addrA);
+    File(addrB);
+    ASSERT_TRUE(AddLocal(addrA, LOCAL_SCORE_MANUAL));
+    for (int i = 0; i < 50; i++) ASSERT_EQ(Choose(), addrB) << "pass " << i;
+
+    ClearLocalAddresses();
+    CAddrman managerFresh;
+    ASSERT_TRUE(AddLocal(addrB, LOCAL_SCORE_MANUAL));
+    CPeerAddress peeraddr(addrB, SERVICE_FULL_NODE);
+    peeraddr.nTime = static_cast<uint32_t>(nNow - 3600);
+    EXPECT_FALSE(managerFresh.Add(peeraddr, IPv4(198, 51, 100, 1)));
+    EXPECT_FALSE(managerFresh.Add(std::vector<CPeerAddress>{peeraddr}, IPv4(198, 51, 100, 1)));
+    EXPECT_EQ(managerFresh.size(), 0);
 }
 
 TEST_F(OutboundTest, SelectionRulesOnRecentTriesPortsAndNetworks) {

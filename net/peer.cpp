@@ -32,6 +32,22 @@ void PruneInvRequested(int64_t nNowMicros) {
                   [&](const auto& entry) { return entry.second < nNowMicros - nRequestForgetMicros; });
 }
 
+// Past MAX_INV_REQUESTED entries, forgets the quarter with the earliest times, so the cost of
+// the sweep spreads over the entries that filled the map.
+void LimitInvRequested() {
+    if (mapInvRequested.size() <= MAX_INV_REQUESTED) return;
+    std::vector<int64_t> vTimes;
+    vTimes.reserve(mapInvRequested.size());
+    for (const auto& entry : mapInvRequested) vTimes.push_back(entry.second);
+    const auto itCut = vTimes.begin() + static_cast<std::ptrdiff_t>(vTimes.size() - MAX_INV_REQUESTED * 3 / 4);
+    std::nth_element(vTimes.begin(), itCut, vTimes.end());
+    const int64_t nCutMicros = *itCut;
+    std::erase_if(mapInvRequested, [&](const auto& entry) { return entry.second < nCutMicros; });
+    // Equal times at the cut are kept unless the map would still be over its bound.
+    for (auto it = mapInvRequested.begin(); mapInvRequested.size() > MAX_INV_REQUESTED * 3 / 4 && it != mapInvRequested.end();)
+        it = it->second == nCutMicros ? mapInvRequested.erase(it) : std::next(it);
+}
+
 // The bound of setInvKnown: the send-buffer size, 1000 x "-maxsendbuffer" in 32-bit unsigned
 // arithmetic as the send limit computes it, over 1000.
 size_t GetInvKnownLimit() {
@@ -67,8 +83,10 @@ CPeer::CPeer(platform::SOCKET hSocketIn, const CPeerAddress& addrIn, const std::
       nReleaseTime(0),
       pindexLastGetBlocksFrom(nullptr),
       nStartingHeight(-1),
-      fGetAddrPending(false) {
+      fGetAddrPending(false),
+      fBuffersFreed(false) {
     setInvKnown.max_size(GetInvKnownLimit());
+    setAddrKnown.max_size(MAX_ADDR_KNOWN);
     if (!fInbound) SendVersion();
 }
 
@@ -179,7 +197,7 @@ std::vector<CPeerAddress> CPeer::TakeAddressesToSend() {
     std::vector<CPeerAddress> vAddr;
     vAddr.reserve(vAddrToSend.size());
     for (const CPeerAddress& addrQueued : vAddrToSend)
-        if (setAddrKnown.insert(addrQueued).second) vAddr.push_back(addrQueued);
+        if (setAddrKnown.insert(addrQueued)) vAddr.push_back(addrQueued);
     vAddrToSend.clear();
     return vAddr;
 }
@@ -195,6 +213,7 @@ void CPeer::ForgetKnownAddresses() {
 }
 
 void CPeer::AskFor(const CInv& inv) {
+    if (setAskFor.size() >= MAX_ASK_FOR_PER_PEER || setAskFor.contains(inv)) return;
     int64_t nNow = GetUnixTimeMicros() - 1'000'000;
     nNow = std::max(nNow, nLastAskForMicros + 1);
     nLastAskForMicros = nNow;
@@ -204,6 +223,37 @@ void CPeer::AskFor(const CInv& inv) {
     if (fDebugNet) DebugPrintf("askfor %s   %" PRId64 "\n", inv.ToString().c_str(), nRequestTime);
     nRequestTime = std::max(nRequestTime + nRequestRetryMicros, nNow);
     mapAskFor.emplace(nRequestTime, inv);
+    setAskFor.insert(inv);
+    LimitInvRequested();
+}
+
+CInv CPeer::TakeFirstRequest() {
+    const CInv inv = mapAskFor.begin()->second;
+    mapAskFor.erase(mapAskFor.begin());
+    setAskFor.erase(inv);
+    return inv;
+}
+
+bool CPeer::FreeBuffers() {
+    if (fBuffersFreed) return true;
+    TRY_LOCK(cs_vSend, lockSend);
+    TRY_LOCK(cs_vRecv, lockRecv);
+    TRY_LOCK(cs_vAddrToSend, lockAddr);
+    TRY_LOCK(cs_inventory, lockInventory);
+    if (!lockSend || !lockRecv || !lockAddr || !lockInventory) return false;
+    // Assigning fresh containers gives the storage back, which clear() would keep.
+    vSend = CDataStream(vSend.GetSerialType(), vSend.GetSerialVersion());
+    nSendSize = 0;
+    vRecv = CDataStream(vRecv.GetSerialType(), vRecv.GetSerialVersion());
+    vAddrToSend = {};
+    setAddrKnown.clear();
+    vInvToSend = {};
+    setInvKnown.clear();
+    mapAskFor.clear();
+    setAskFor.clear();
+    vGetDataPending = {};
+    fBuffersFreed = true;
+    return true;
 }
 
 void CPeer::FillStats(CPeerStats& stats) const {

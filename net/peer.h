@@ -18,15 +18,19 @@
 //   cs_vAddrToSend  vAddrToSend, setAddrKnown; a leaf: nothing is taken while it is held. The
 //                   message thread and the advertising of our own address (other threads, under
 //                   cs_vNodes) both write them.
-//   cs_vNodes       nRefCount of a listed peer
-// The message thread alone uses the protocol, alert and getblocks fields, mapAskFor and
-// mapInvRequested; the version fields, the score and strSubVer change only under cs_main, so
+//   cs_vNodes       nRefCount of a listed peer; addrLocal and fHandshakeDone (the "version"
+//                   handler writes them holding cs_main as well, the advertising of our own
+//                   address reads and writes them under cs_vNodes alone)
+// The message thread alone uses the protocol, alert and getblocks fields, mapAskFor, setAskFor,
+// vGetDataPending and mapInvRequested; the version fields, the score and strSubVer change only under cs_main, so
 // FillStats under cs_main reads them whole. nLastSend and nLastRecv are written by the socket
 // thread and read by the statistics, so they are atomic. fDisconnect may be set by any thread at
 // any time.
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <set>
 #include <string>
@@ -47,8 +51,22 @@ class CBlockIndexEntry;
 // GetUnixTimeMicros microseconds. Message thread only, no lock: AskFor schedules from it, the
 // sending of "getdata" sets an item to the time its request goes out, and accepting the item
 // removes its entry. AskFor drops entries more than 15 minutes in the past (they no longer change
-// any schedule), so the map holds only items announced in the last half hour or so.
+// any schedule), so the map holds only items announced in the last half hour or so, and at most
+// MAX_INV_REQUESTED of them.
 extern std::map<CInv, int64_t> mapInvRequested;
+
+// Most entries of mapInvRequested. Beyond it AskFor forgets the entries with the earliest times
+// first: an item whose entry is gone is only asked for sooner, so a peer announcing fresh hashes
+// can cost the node no more than this many entries (about 100 bytes each).
+inline constexpr size_t MAX_INV_REQUESTED = 200'000;
+
+// Most requests one peer's mapAskFor holds, the items of one full "inv": further announcements
+// from that peer are not scheduled until some of its requests went out.
+inline constexpr size_t MAX_ASK_FOR_PER_PEER = 50'000;
+
+// Most addresses setAddrKnown remembers; the oldest known is forgotten first (at worst it is
+// sent to the peer once more).
+inline constexpr size_t MAX_ADDR_KNOWN = 5'000;
 
 // A snapshot of one peer for the peer-information command: a plain copyable value, so a peer may
 // go away while its record is still in use.
@@ -164,9 +182,14 @@ public:
     // one second, raised so that every call gets a time later than the call before) and two
     // minutes after the item was last requested from any peer, which becomes its entry in
     // mapInvRequested. So the first peer to announce an item is asked at once, the next two
-    // minutes after, and so on. With fDebugNet logs "askfor <item>   <previous time>"; inv must
-    // then be of a known type (ToString throws otherwise).
+    // minutes after, and so on. Does nothing when the item is already scheduled for this peer
+    // (a repeated announcement must not push everyone's request of it further out) or when
+    // mapAskFor holds MAX_ASK_FOR_PER_PEER requests. With fDebugNet logs
+    // "askfor <item>   <previous time>"; inv must then be of a known type (ToString throws
+    // otherwise).
     void AskFor(const CInv& inv);
+    // Takes the first due request out of mapAskFor (and setAskFor). Requires a non-empty mapAskFor.
+    CInv TakeFirstRequest();
 
     //
     // Closing, statistics and misbehaviour.
@@ -180,6 +203,13 @@ public:
     // it the bytes stay until the peer is deleted. Never waits, so the socket thread may call it
     // under cs_vNodes.
     void CloseConnection();
+
+    // Frees the storage of everything the peer could have grown (send and receive buffers, known
+    // and queued addresses and inventory, scheduled requests, pending "getdata" items), so that a
+    // removed peer waiting out its hold costs no memory. Only tries each lock; true once all are
+    // freed (later calls do nothing). Call on an unlisted peer with no counted reference left, so
+    // that the message thread no longer works on it.
+    bool FreeBuffers();
 
     // Copies the statistics fields. Call under cs_main (which keeps the version fields, sub-version
     // and score still) and cs_vNodes (which keeps the peer listed).
@@ -254,8 +284,8 @@ public:
     // The best height the peer announced in its "version" message; -1 before it.
     int32_t nStartingHeight;
     std::vector<CPeerAddress> vAddrToSend;
-    // Ordered as CService: address and port.
-    std::set<CPeerAddress> setAddrKnown;
+    // Ordered as CService: address and port; at most MAX_ADDR_KNOWN.
+    CRecentSet<CPeerAddress> setAddrKnown;
     CRecursiveMutex cs_vAddrToSend;
     bool fGetAddrPending;
     std::set<uint256> setKnownHashes;
@@ -263,4 +293,11 @@ public:
     std::vector<CInv> vInvToSend;
     CRecursiveMutex cs_inventory;
     std::multimap<int64_t, CInv> mapAskFor;
+    // The items in mapAskFor.
+    std::set<CInv> setAskFor;
+    // The items of a "getdata" not answered yet, served in order as the send buffer has room
+    // (ProcessGetData). While any is pending no further message of the peer is processed, so it
+    // holds at most the MAX_INV_PER_MESSAGE items of one message.
+    std::deque<CInv> vGetDataPending;
+    bool fBuffersFreed;
 };

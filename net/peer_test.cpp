@@ -498,14 +498,17 @@ TEST_F(AskForTest, EachFurtherPeerIsAskedTwoMinutesLater) {
                              "askfor " + invTx.ToString() + "   " + std::to_string(nNowMicros + nRetry) + "\n" +
                              "askfor " + invBlock.ToString() + "   0\n");
 
-    // The same peer announcing again gets a second entry; the schedule keeps moving on.
-    peer.AskFor(invTx);
-    EXPECT_EQ(peer.mapAskFor.count(nNowMicros + 3 * nRetry), 1u);
+    // The same peer announcing again while its request is pending changes nothing: repeats must
+    // not push the item's request out for every peer.
+    for (int i = 0; i < 3; i++) peer.AskFor(invTx);
+    EXPECT_EQ(Due(peer), (std::vector<std::pair<int64_t, CInv>>{{nNowMicros, invTx}, {nNowMicros + 3, invBlock}}));
+    EXPECT_EQ(mapInvRequested.at(invTx), nNowMicros + 2 * nRetry);
 
     // Once the last request is more than two minutes past, the next peer is asked at once.
     SetOverrideTime(nT + 600);
-    peerB.AskFor(invTx);
-    EXPECT_EQ(peerB.mapAskFor.rbegin()->first, (nT + 599) * 1'000'000);
+    CPeer peerE(platform::INVALID_SOCKET, PeerAddress(203, 0, 113, 9, 33112), "", true);
+    peerE.AskFor(invTx);
+    EXPECT_EQ(peerE.mapAskFor.rbegin()->first, (nT + 599) * 1'000'000);
     EXPECT_EQ(mapInvRequested.at(invTx), (nT + 599) * 1'000'000);
 
     // The clock going back never makes a time earlier than one handed out before.

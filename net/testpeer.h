@@ -54,6 +54,7 @@ inline std::vector<CMessage> TakeMessages(CPeer& peer) {
         vMessages.push_back({hdr.GetCommand(), std::move(vPayload)});
     }
     vSend.clear();
+    peer.nSendSize = 0;  // as the socket thread leaves it
     return vMessages;
 }
 

@@ -1,0 +1,219 @@
+#!/usr/bin/env python3
+"""A hostile peer against a node holding the 45-block test-network fixture chain: a scripted peer
+on loopback sends, for a few seconds each, the messages that cost the node most per byte. The
+node's resident memory (from /proc) stays within a stated bound, getblockcount answers within a
+second throughout, the node's status line stays clean and an honest peer is still answered."""
+
+import hashlib
+import os
+import socket
+import struct
+import threading
+import time
+
+import framework
+
+MAGIC = bytes([0xfc, 0xc1, 0xb7, 0xdc])  # the test network's message start
+PROTOCOL_VERSION = 60003
+INV_BLOCK = 2
+MAX_INV = 50000
+ATTACK_SECONDS = float(os.environ.get("HOSTILE_ATTACK_SECONDS", "6"))
+# Growth of the node's resident memory over the whole run. Before these limits one attack alone
+# took it up by 50 MB to several hundred MB within seconds.
+RSS_GROWTH_BOUND_KB = 120 * 1024
+RPC_BOUND_SECONDS = 1.0
+
+
+def checksum(payload):
+    return hashlib.sha256(hashlib.sha256(payload).digest()).digest()[:4]
+
+
+def frame(command, payload=b"", bad_checksum=False):
+    check = checksum(payload)
+    if bad_checksum:
+        check = bytes([check[0] ^ 0xff]) + check[1:]
+    return MAGIC + command.encode().ljust(12, b"\0") + struct.pack("<I", len(payload)) + check + payload
+
+
+def compact_size(n):
+    if n < 253:
+        return bytes([n])
+    if n <= 0xffff:
+        return b"\xfd" + struct.pack("<H", n)
+    return b"\xfe" + struct.pack("<I", n)
+
+
+def address(ip4, port, with_time=False):
+    body = struct.pack("<Q", 1) + b"\0" * 10 + b"\xff\xff" + bytes(ip4) + struct.pack(">H", port)
+    return (struct.pack("<I", int(time.time())) if with_time else b"") + body
+
+
+def inventory(items):
+    return compact_size(len(items)) + b"".join(struct.pack("<I", kind) + h for kind, h in items)
+
+
+def version_payload(port):
+    agent = b"/hostile:1.0/"
+    return (struct.pack("<iQq", PROTOCOL_VERSION, 1, int(time.time())) + address([127, 0, 0, 1], port) +
+            address([0, 0, 0, 0], 0) + os.urandom(8) + compact_size(len(agent)) + agent + struct.pack("<i", 0))
+
+
+class Peer:
+    """A connection past its handshake. Reads only when asked to."""
+
+    def __init__(self, node):
+        self.sock = socket.create_connection(("127.0.0.1", node.p2p_port), timeout=framework.WAIT_SECONDS)
+        self.buffer = b""
+        self.sock.sendall(frame("version", version_payload(node.p2p_port)))
+        self.wait_for("verack")
+        self.sock.sendall(frame("verack"))
+
+    def read_message(self, deadline):
+        while True:
+            if len(self.buffer) >= 24:
+                size = struct.unpack("<I", self.buffer[16:20])[0]
+                if len(self.buffer) >= 24 + size:
+                    command = self.buffer[4:16].rstrip(b"\0").decode()
+                    payload = self.buffer[24:24 + size]
+                    self.buffer = self.buffer[24 + size:]
+                    return command, payload
+            self.sock.settimeout(max(0.05, deadline - time.monotonic()))
+            chunk = self.sock.recv(1 << 20)
+            if not chunk:
+                raise AssertionError("the node closed the connection")
+            self.buffer += chunk
+
+    def wait_for(self, command, payload=None, timeout=framework.WAIT_SECONDS):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            got, got_payload = self.read_message(deadline)
+            if got == command and (payload is None or got_payload == payload):
+                return got_payload
+        raise AssertionError("no %s within %d s" % (command, timeout))
+
+    def ping(self, timeout=framework.WAIT_SECONDS):
+        nonce = os.urandom(8)
+        self.sock.sendall(frame("ping", nonce))
+        self.wait_for("pong", nonce, timeout)
+
+    def send_for(self, seconds, next_bytes):
+        """Sends what next_bytes() gives, reading nothing, for the given time or until the node
+        stops taking bytes (its receive limit) or drops the connection."""
+        deadline = time.monotonic() + seconds
+        self.sock.settimeout(0.5)
+        while time.monotonic() < deadline:
+            try:
+                self.sock.sendall(next_bytes())
+            except socket.timeout:
+                time.sleep(0.1)
+            except OSError:
+                return
+
+    def close(self):
+        self.sock.close()
+
+
+class Watch:
+    """Samples the node's resident memory and the time getblockcount takes, until stopped."""
+
+    def __init__(self, node):
+        self.node = node
+        self.rss_kb = [self.read_rss()]
+        self.slowest = 0.0
+        self.slowest_here = 0.0
+        self.stopped = threading.Event()
+        self.thread = threading.Thread(target=self.run, daemon=True)
+        self.thread.start()
+
+    def read_rss(self):
+        with open("/proc/%d/status" % self.node.process.pid) as f:
+            for line in f:
+                if line.startswith("VmRSS:"):
+                    return int(line.split()[1])
+        raise AssertionError("no VmRSS")
+
+    def run(self):
+        while not self.stopped.is_set():
+            started = time.monotonic()
+            self.node.rpc("getblockcount")
+            self.slowest = max(self.slowest, time.monotonic() - started)
+            self.slowest_here = max(self.slowest_here, time.monotonic() - started)
+            self.rss_kb.append(self.read_rss())
+            self.stopped.wait(0.2)
+
+    def stop(self):
+        self.stopped.set()
+        self.thread.join(framework.WAIT_SECONDS)
+
+
+def attacks(blocks):
+    """(name, the bytes one send writes) of every attack."""
+    same_block = frame("getdata", inventory([(INV_BLOCK, blocks[1])] * MAX_INV))
+    same_inv = frame("inv", inventory([(INV_BLOCK, os.urandom(32))] * MAX_INV))
+    unroutable = frame("addr", compact_size(1000) + b"".join(
+        address([10, 7, i // 256, i % 256], 1, with_time=True) for i in range(1000)))
+    headers = 20000
+    claims = b"".join(MAGIC + b"ping".ljust(12, b"\0") + struct.pack("<I", (headers - 1 - i) * 24) + b"\xa5" * 4
+                      for i in range(headers))
+    unknown_type = frame("getdata", inventory([(3, os.urandom(32))]))
+    return [
+        ("getdata of one block 50,000 times", lambda: same_block),
+        ("one block announced over and over", lambda: same_inv),
+        ("fresh hashes announced", lambda: frame("inv", inventory([(INV_BLOCK, os.urandom(32))
+                                                                   for _ in range(MAX_INV)]))),
+        ("addr of 1,000 unroutable addresses", lambda: unroutable),
+        ("headers with bad checksums each claiming the rest", lambda: claims),
+        ("getdata of an unknown type", lambda: unknown_type),
+    ]
+
+
+def bounded_against_each_attack(test):
+    height, _ = framework.chain_tip("manifest.txt", "testnet.dat")
+    node = framework.Node(test, "target", listen=True)
+    node.start("-loadblock=" + os.path.join(framework.CHAINS_DIR, "testnet.dat"))
+    node.wait_ready()
+    framework.wait_until(lambda: node.rpc("getblockcount") == height, "the fixture chain to load")
+    blocks = [bytes.fromhex(node.rpc("getblockhash", h))[::-1] for h in range(height + 1)]
+
+    honest = Peer(node)
+    watch = Watch(node)
+    report = []
+    try:
+        for name, next_bytes in attacks(blocks):
+            before = watch.rss_kb[-1]
+            watch.slowest_here = 0.0
+            attacker = Peer(node)
+            attacker.send_for(ATTACK_SECONDS, next_bytes)
+            started = time.monotonic()
+            honest.ping(timeout=10)
+            pong = time.monotonic() - started
+            attacker.close()
+            report.append("%s: %+d kB, slowest getblockcount %.3f s, pong after %.3f s" % (
+                name, watch.rss_kb[-1] - before, watch.slowest_here, pong))
+        # Requests left behind by peers that go away: their buffers go with them.
+        before = watch.rss_kb[-1]
+        for _ in range(4):
+            leaver = Peer(node)
+            leaver.sock.sendall(frame("getdata", inventory([(INV_BLOCK, blocks[1 + i % height]) for i in range(25000)])))
+            time.sleep(0.5)
+            leaver.close()
+        framework.wait_until(lambda: node.rpc("getconnectioncount") == 1, "the leavers to be removed")
+        honest.ping(timeout=10)
+        report.append("four peers leaving 25,000-item getdata requests: %+d kB once removed" % (
+            watch.read_rss() - before))
+    finally:
+        watch.stop()
+    growth = max(watch.rss_kb) - watch.rss_kb[0]
+    print("\n".join(report))
+    print("resident memory %d kB at start, peak growth %d kB; slowest getblockcount %.3f s" % (
+        watch.rss_kb[0], growth, watch.slowest))
+    assert growth <= RSS_GROWTH_BOUND_KB, "memory grew by %d kB" % growth
+    assert watch.slowest < RPC_BOUND_SECONDS, "getblockcount took %.3f s" % watch.slowest
+    assert node.rpc("getinfo")["errors"] == "", node.rpc("getinfo")["errors"]
+    assert node.rpc("getblockcount") == height
+    honest.close()
+    assert node.stop() == 0
+
+
+if __name__ == "__main__":
+    raise SystemExit(framework.main(bounded_against_each_attack))
