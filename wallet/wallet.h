@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <set>
 #include <utility>
 #include <vector>
@@ -84,9 +85,11 @@ unsigned int CalibrateDeriveIterations(const CLockedString& strPassphrase, const
 
 class CWallet : public CCryptoKeyStore, public CKeyPoolWallet {
 public:
-    // The handle that encryption keeps open while it runs; AddCryptedKey writes through it when
-    // set. Not owned.
-    CWalletDB* pdbEncryption = nullptr;
+    // The handle of a change that spans several records in one transaction of the file
+    // (encryption, a payment's commit); set only while cs_wallet is held by the thread that runs
+    // it. Every record operation of that thread goes through it (WalletDB): a handle of its own
+    // would wait for the transaction's page locks for ever. Not owned.
+    CWalletDB* pdbInTxn = nullptr;
     int32_t nFormatVersion = WALLET_FORMAT_BASE;
     int32_t nMaxFormatVersion = WALLET_FORMAT_BASE;
 
@@ -120,14 +123,14 @@ public:
     bool SetMaxFileVersion(int32_t nVersion);
     // Raises nFormatVersion (never lowers it; an explicit raise past nMaxFormatVersion goes to
     // the latest format) and, with a file, writes the "addrIncoming" guard from 40000 on and
-    // "minversion" above 40000, through pdb or a handle of its own. Always true. No lock.
+    // "minversion" above 40000, through pdb (else WalletDB). Always true. No lock.
     bool RaiseFileVersion(int32_t nVersion, CWalletDB* pdb = nullptr, bool fExplicit = false);
 
     // The key store's operations, writing each key's or script's record too. False when the
     // store refuses or the write fails (the key or script then stays in memory). AddKey and
     // AddCScript take no wallet lock; AddCryptedKey takes cs_wallet and is entered with
-    // cs_KeyStore held, so its callers hold cs_wallet first (asserted in debug builds). While
-    // EncryptWallet runs, AddCryptedKey writes through pdbEncryption.
+    // cs_KeyStore held, so its callers hold cs_wallet first (asserted in debug builds). Inside a
+    // transaction of the file they write through pdbInTxn.
     bool AddKey(const CKey& key) override;
     bool AddCScript(const CScript& redeemScript) override;
     bool AddCryptedKey(const CPublicKey& vchPubKey, const std::vector<unsigned char>& vchCryptedSecret) override;
@@ -246,6 +249,10 @@ public:
     void ReserveKeyFromKeyPool(int64_t& nIndex, CKeyPoolEntry& keypool);
     // Erases the kept index's "pool" record (a failure is logged). No lock of its own.
     void KeepKey(int64_t nIndex);
+
+    // The handle a record operation uses: pdbInTxn when this thread runs a transaction of the
+    // file, else a fresh one (mode pszMode) constructed in walletdbOwn.
+    CWalletDB& WalletDB(std::optional<CWalletDB>& walletdbOwn, const char* pszMode = "r+") const;
     // Under cs_wallet: the index goes back into setKeyPool.
     void ReturnKey(int64_t nIndex);
     // Under cs_wallet: reserves and keeps a pool key. With an empty pool: the default key when
@@ -314,9 +321,11 @@ public:
     bool CreateTransaction(const CScript& scriptPubKey, int64_t nValue, CWalletTx& wtxPayment, CReserveKey& keyChange,
                            int64_t& nFeeOut);
     // Keeps the change key, records wtxPayment and marks its inputs spent, then offers it to the
-    // pool and relays it. False (nothing offered or relayed) when the payment's record can't be
-    // written, and when the pool refuses it (the wallet keeps it). Takes cs_main, then
-    // cs_wallet. Throws "CWalletTx::MarkSpent() : nOut out of range" for a bad input.
+    // pool and relays it. The keep, the payment's record, the spent flags and whatever the
+    // default key's replacement writes go into the file in one transaction: when any of them
+    // fails (or throws), nothing of it is in the file and memory is as before (the change key
+    // back in the pool), and the result is false with nothing offered or relayed. Also false
+    // when the pool refuses it (the wallet keeps it). Takes cs_main, then cs_wallet.
     bool CommitTransaction(CWalletTx& wtxPayment, CReserveKey& keyChange);
     // One payment; the empty text on success, else the (translated) error, or "ABORTED" when
     // fAskFee and the user declines the fee. No wallet or chain lock of its own: callers hold
