@@ -623,6 +623,13 @@ CWalletDB& CWallet::WalletDB(std::optional<CWalletDB>& walletdbOwn, const char* 
     return walletdbOwn.emplace(strFileName, pszMode);
 }
 
+std::optional<bool> CWallet::IsTxCreatedHere(const uint256& hashTx) const {
+    LOCK(cs_wallet);
+    const auto it = mapWallet.find(hashTx);
+    if (it == mapWallet.end()) return std::nullopt;
+    return it->second.fCreatedByWallet;
+}
+
 CPublicKey CWallet::GetDefaultPubKey() const {
     LOCK(cs_wallet);
     return vchDefaultKey;

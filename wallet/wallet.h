@@ -279,6 +279,9 @@ public:
     void KeepPoolKey(int64_t nIndex) override { KeepKey(nIndex); }
     void ReturnPoolKey(int64_t nIndex) override { ReturnKey(nIndex); }
     CPublicKey GetDefaultPubKey() const override;
+    // Under cs_wallet: nullopt for a transaction the wallet doesn't hold, else fCreatedByWallet.
+    std::optional<bool> IsTxCreatedHere(const uint256& hashTx) const override;
+    bool IsWalletLocked() const override { return IsLocked(); }
 
     // --- Loading (wallet/walletload.cpp) ---
     // Loads the wallet file (see WalletLoadResult in walletdb.h); on LOAD_NEED_REWRITE rewrites
