@@ -24,12 +24,14 @@
 #include "keys/standard.h"
 #include "keys/transaction.h"
 #include "platform/process.h"
+#include "storage/dbenv.h"
 #include "wallet/walletdb.h"
 
 int64_t nMinInput = DEFAULT_MIN_INPUT;
 int64_t nPayTxFee = 0;
 void (*pfnWalletExitProcess)(int nCode) = platform::ExitProcessNow;
 int64_t (*pfnWalletMillis)() = GetUnixTimeMillis;
+void (*pfnEncryptionStepForTest)(const char* pszStep) = nullptr;
 
 namespace {
 
@@ -54,6 +56,10 @@ int64_t KeyPoolTarget() { return std::max<int64_t>(GetIntOption("-keypool", DEFA
 bool FillRandom(unsigned char* pch, size_t nSize) {
     RandAddSeed();
     return RAND_bytes(pch, static_cast<int>(nSize)) == 1;
+}
+
+void EncryptionStep(const char* pszStep) {
+    if (pfnEncryptionStepForTest) pfnEncryptionStepForTest(pszStep);
 }
 
 // Milliseconds one derivation takes; its result is not looked at.
@@ -205,19 +211,29 @@ bool CWallet::EncryptWallet(const CLockedString& strPassphrase) {
         }
         RaiseFileVersion(WALLET_FORMAT_CRYPT, pdbInTxn, true);
         if (fHasFile) {
+            // Until the file is rewritten and the logs are gone, both still hold the plain keys.
+            pdbInTxn->WriteRewriteMark();
             if (!pdbInTxn->TxnCommit()) {
                 pfnWalletExitProcess(1);
                 return fnForget();
             }
             pdbInTxn = nullptr;
             pwalletdb.reset();
+            EncryptionStep("committed");
         }
 
         Lock();
         Unlock(strPassphrase);
         NewKeyPool();
         Lock();
-        CDB::Rewrite(strFileName);
+        if (fHasFile) {
+            EncryptionStep("keypool");
+            CDB::Rewrite(strFileName);
+            EncryptionStep("rewritten");
+            // Every file is closed only at shutdown (which "encryptwallet" begins); waiting here
+            // for the block index to go idle could wait on this very thread's locks.
+            dbEnvironment.fRemoveLogsAtShutdown = true;
+        }
     }
     NotifyLockStateChanged(this);
     return true;
@@ -256,6 +272,22 @@ bool CWallet::ChangePassphrase(const CLockedString& strOldPassphrase, const CLoc
         return true;
     }
     return false;
+}
+
+bool CWallet::CompleteEncryptionRewrite() {
+    if (!fHasFile) return true;
+    {
+        CWalletDB walletdb(strFileName, "r");
+        if (!walletdb.HasRewriteMark()) return true;
+    }
+    DebugPrintf("Completing the rewrite of %s after its encryption\n", strFileName.c_str());
+    bool fInUse = false;
+    if (!CDB::Rewrite(strFileName) || !dbEnvironment.RemoveAllLogs(fInUse)) {
+        if (fInUse) DebugPrintf("CompleteEncryptionRewrite() : a database file is in use, the logs go at shutdown\n");
+        dbEnvironment.fRemoveLogsAtShutdown = true;
+        return false;
+    }
+    return CWalletDB(strFileName).EraseRewriteMark();
 }
 
 bool CWallet::GetWalletFileName(std::string& strOut) const {

@@ -68,6 +68,9 @@ inline constexpr int64_t TARGET_DERIVE_MILLIS = 100;
 // platform::ExitProcessNow (no exit handlers while other threads run). Tests replace it with one
 // that returns; EncryptWallet then returns false.
 extern void (*pfnWalletExitProcess)(int nCode);
+// For tests only: called with "committed", "keypool" and "rewritten" as the encryption passes
+// those points, so a test can end the process there. Null in the node.
+extern void (*pfnEncryptionStepForTest)(const char* pszStep);
 // The millisecond clock the calibration times derivations with: GetUnixTimeMillis. Tests replace
 // it to measure 0 ms (and so the minimum count).
 extern int64_t (*pfnWalletMillis)();
@@ -142,8 +145,9 @@ public:
     // unencrypted or already unlocked wallet. Takes cs_wallet.
     bool Unlock(const CLockedString& strPassphrase);
     // Encrypts every key under a new master key kept encrypted under the passphrase, in one
-    // transaction of the file, then replaces the key pool and rewrites the file; leaves the
-    // wallet locked. False, changing neither memory nor file, on an encrypted wallet or when the
+    // transaction of the file that also writes the rewrite mark, then replaces the key pool and
+    // rewrites the file, and has the closing flush remove every database log (the old ones hold
+    // the plain keys); leaves the wallet locked. False, changing neither memory nor file, on an encrypted wallet or when the
     // cipher, the transaction's start or the "mkey" write fails. Ends the process
     // (pfnWalletExitProcess(1)) when encrypting the keys or the commit fails. Takes cs_wallet
     // after the calibration.
@@ -153,6 +157,12 @@ public:
     // then locked) for a wrong old passphrase or a failure; a failed write puts the entry back as
     // it was. A wallet that was unlocked stays unlocked. Takes cs_wallet.
     bool ChangePassphrase(const CLockedString& strOldPassphrase, const CLockedString& strNewPassphrase);
+    // When the file holds the rewrite mark (an encryption whose rewrite or log removal may not
+    // have run): rewrites the file, removes every database log and erases the mark. True when
+    // there was nothing to do or all of it was done; otherwise false, the mark stays and the
+    // closing flush removes the logs. Requires no handle on any file of the environment for the
+    // log removal. The load calls it.
+    bool CompleteEncryptionRewrite();
     // strFileName; false for a wallet without a file.
     bool GetWalletFileName(std::string& strOut) const;
 

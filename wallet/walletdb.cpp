@@ -100,6 +100,12 @@ bool CWalletDB::WriteBestBlock(const CChainLocator& locator) {
 
 bool CWalletDB::ReadBestBlock(CChainLocator& locator) { return Read(std::string("bestblock"), locator); }
 
+bool CWalletDB::WriteRewriteMark() { return Checked(Write(std::string("cryptrewrite"), int32_t(1))); }
+
+bool CWalletDB::HasRewriteMark() { return Exists(std::string("cryptrewrite")); }
+
+bool CWalletDB::EraseRewriteMark() { return Erase(std::string("cryptrewrite")); }
+
 bool CWalletDB::WriteDefaultKey(const CPublicKey& vchPubKey) {
     nWalletUpdateCount++;
     if (FaultForTest("defaultkey")) return Failed();

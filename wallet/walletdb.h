@@ -108,6 +108,13 @@ public:
     bool WriteBestBlock(const CChainLocator& locator);
     bool ReadBestBlock(CChainLocator& locator);
 
+    // "cryptrewrite" -> 1: written in the encryption's transaction, erased once the file was
+    // rewritten and the database logs removed, so a load that finds it finishes that work.
+    // Older programs skip the kind.
+    bool WriteRewriteMark();
+    bool HasRewriteMark();
+    bool EraseRewriteMark();
+
     // "defaultkey" -> public key.
     bool WriteDefaultKey(const CPublicKey& vchPubKey);
 
