@@ -319,9 +319,10 @@ public:
     // AddToWalletIfMine; the number it accepted. A block that can't be read is logged and
     // skipped. Takes cs_wallet; the caller holds cs_main.
     int RescanBlockChain(CBlockIndexEntry* pindexStart, bool fUpdate = false);
-    // Repairs spent flags from the transaction index (rescanning from genesis while that finds
-    // spends made elsewhere) and offers the unconfirmed transactions to the pool again. The
-    // caller holds cs_main; takes cs_wallet per pass.
+    // Repairs spent flags from the transaction index (rescanning from genesis, with updates,
+    // while that finds spends made elsewhere), gives a transaction held without a block that the
+    // index finds in one its block and branch, and offers the unconfirmed transactions to the
+    // pool again. The caller holds cs_main; takes cs_wallet per pass.
     void ReacceptWalletTransactions();
 
     // --- Creating and sending (wallet/walletsend.cpp) ---
