@@ -205,8 +205,10 @@ bool CDBEnvironment::RemoveAllLogs(bool& fInUseRet) {
         if (!boost::filesystem::remove(pathLog, ecRemove) || ecRemove)
             fRemoved = LogError("RemoveAllLogs() : cannot remove %s", pathLog.string().c_str());
     }
+    if (!fRemoved) return false;
     DebugPrintf("RemoveAllLogs() : removed the database logs\n");
-    return fRemoved;
+    fRemoveLogsAtShutdown = false;
+    return true;
 }
 
 void CDBEnvironment::Flush(bool fShutdown) {

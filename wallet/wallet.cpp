@@ -651,7 +651,8 @@ void CWallet::ReservePoolKey(int64_t& nIndexRet, CPublicKey& pubkeyRet) {
 }
 
 CWalletDB& CWallet::WalletDB(std::optional<CWalletDB>& walletdbOwn, const char* pszMode) const {
-    if (pdbInTxn && cs_wallet.IsHeldByCurrentThread()) return *pdbInTxn;
+    // The lock first: the pointer is read only by the thread that may have set it.
+    if (cs_wallet.IsHeldByCurrentThread() && pdbInTxn) return *pdbInTxn;
     return walletdbOwn.emplace(strFileName, pszMode);
 }
 
