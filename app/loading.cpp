@@ -79,14 +79,16 @@ void InitialiseNewWallet(CWallet& wallet, std::string& strErrors) {
         AddError(strErrors, "Cannot write default address");
 }
 
-// The block the rescan starts from: the tip, the genesis block with -rescan, else the first
-// best-chain block of the wallet's "bestblock" locator (genesis when none is known).
+// The block the rescan starts from: the genesis block with -rescan, else the first best-chain
+// block of the wallet's "bestblock" locator (genesis when none is known). A wallet without the
+// record (made or backed up while the chain was still downloading, when none is written) may
+// miss anything the chain holds: it is rescanned from the genesis block.
 CBlockIndexEntry* FindRescanStart(CWallet& wallet) {
     if (GetBoolOption("-rescan", false)) return pindexGenesis;
     CChainLocator locator;
     CWalletDB walletdb(wallet.strFileName, "r+");
     if (walletdb.ReadBestBlock(locator)) return locator.FindEntry();
-    return pindexTip.get();
+    return pindexGenesis;
 }
 
 void RescanIfBehind(CWallet& wallet) {
@@ -101,6 +103,9 @@ void RescanIfBehind(CWallet& wallet) {
     {
         LOCK(cs_main);
         wallet.RescanBlockChain(pindexStart, true);
+        // The wallet is complete up to the tip now; while the chain downloads no other record is
+        // written, and without one every start would scan from the genesis block again.
+        wallet.SaveBestChain(CChainLocator(pindexBest));
     }
     DebugPrintf(" rescan      %15lldms\n", static_cast<long long>(GetUnixTimeMillis() - nStart));
 }

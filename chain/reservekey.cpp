@@ -6,10 +6,6 @@
 #include "core/globals.h"
 #include "core/log.h"
 
-bool CKeyPoolWallet::TakeKeyFromPool(CPublicKey&, bool) { return false; }
-
-bool CKeyPoolWallet::IsWalletLocked() const { return false; }
-
 CReserveKey::~CReserveKey() {
     if (!fShuttingDown) ReturnKey();
 }

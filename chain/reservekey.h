@@ -30,11 +30,10 @@ public:
     virtual CPublicKey GetDefaultPubKey() const = 0;
 
     // Reserves and keeps a pool key in one step (pubkeyRet; with an empty pool the default key
-    // when fAllowReuse). False when there is none to give. Takes cs_wallet. Default: false, as a
-    // node without a wallet answers.
-    virtual bool TakeKeyFromPool(CPublicKey& pubkeyRet, bool fAllowReuse);
-    // The wallet's keys are encrypted and no master key is in memory. Default: false.
-    virtual bool IsWalletLocked() const;
+    // when fAllowReuse). False when there is none to give. Takes cs_wallet.
+    virtual bool TakeKeyFromPool(CPublicKey& pubkeyRet, bool fAllowReuse) = 0;
+    // The wallet's keys are encrypted and no master key is in memory.
+    virtual bool IsWalletLocked() const = 0;
 };
 
 // One reservation on one wallet; belongs to one thread. A new object reserves nothing until the

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,10 @@ public:
     void NotifyTransactionUpdated(const uint256&) override {}
     void PrintForBlock(const CBlock&) override {}
     void ResendWalletTransactions() override {}
+    std::optional<bool> IsTxCreatedHere(const uint256&) const override { return std::nullopt; }
+    // A node without a wallet answers so.
+    bool TakeKeyFromPool(CPublicKey&, bool) override { return false; }
+    bool IsWalletLocked() const override { return false; }
 
     // Copies under the lock.
     std::vector<std::string> Calls() const {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -49,6 +50,7 @@ public:
     }
     void PrintForBlock(const CBlock& block) override { vCalls.push_back("print " + std::to_string(block.vtx.size())); }
     void ResendWalletTransactions() override { vCalls.push_back("resend"); }
+    std::optional<bool> IsTxCreatedHere(const uint256&) const override { return std::nullopt; }
 };
 
 // Transactions padded by one output script to an exact serialized size.

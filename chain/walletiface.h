@@ -83,9 +83,9 @@ public:
 
     // Takes cs_wallet: nullopt when the wallet doesn't hold the transaction, otherwise whether the
     // wallet created it itself (a payment made here, not one received). The network holds the
-    // announcements of such transactions back for the trickle pass. Default, for a wallet that
-    // doesn't answer: it holds nothing.
-    virtual std::optional<bool> IsTxCreatedHere(const uint256& hashTx) const { return std::nullopt; }
+    // announcements of such transactions back for the trickle pass. Every wallet answers: a
+    // default would silently treat its own payments as relayed ones.
+    virtual std::optional<bool> IsTxCreatedHere(const uint256& hashTx) const = 0;
 };
 
 // The registered wallets, ordered by pointer value; owned elsewhere. Changed only under

@@ -6,6 +6,9 @@
 
 #include <cerrno>
 #include <cinttypes>
+#include <cstdlib>
+#include <set>
+#include <vector>
 
 #include "core/clock.h"
 #include "core/globals.h"
@@ -30,7 +33,21 @@ std::pair<uint32_t, uint32_t> GetDbCacheSize(int32_t nDbCacheMegabytes) {
             static_cast<uint32_t>((nDbCacheMegabytes % 1024) * 1048576)};
 }
 
-CDBEnvironment::CDBEnvironment() : dbenv(std::make_unique<DbEnv>(0)) {}
+namespace {
+
+// The library writes pages whose unused parts are whatever its buffers held before (a split
+// builds pages in fresh heap buffers). Zeroed buffers keep bytes this process freed, such as a
+// wiped wallet's plain keys, out of the files: a rewritten file holds nothing but its records.
+void* ZeroedAlloc(size_t nSize) { return std::calloc(1, nSize); }
+
+std::unique_ptr<DbEnv> FirstEnvHandle() {
+    db_env_set_func_malloc(ZeroedAlloc);
+    return std::make_unique<DbEnv>(0);
+}
+
+}  // namespace
+
+CDBEnvironment::CDBEnvironment() : dbenv(FirstEnvHandle()) {}
 
 CDBEnvironment::~CDBEnvironment() { EnvShutdown(); }
 
@@ -145,6 +162,55 @@ void CDBEnvironment::ResetFileLsn(const std::string& strFile) {
     dbenv->lsn_reset(strFile.c_str(), 0);
 }
 
+bool CDBEnvironment::RemoveAllLogs(bool& fInUseRet) {
+    LOCK(cs_db);
+    fInUseRet = false;
+    if (!fEnvOpen) return LogError("RemoveAllLogs() : database environment not open");
+    for (const auto& [strFile, nRefCount] : mapUseCount) {
+        if (nRefCount != 0) {
+            fInUseRet = true;
+            return false;
+        }
+    }
+    const boost::filesystem::path pathEnv(strEnvPath);
+    std::set<std::string> setFiles;
+    for (const auto& [strFile, pdb] : mapDbHandles) setFiles.insert(strFile);
+    for (const auto& [strFile, nRefCount] : mapUseCount) setFiles.insert(strFile);
+    boost::system::error_code ec;
+    if (boost::filesystem::is_regular_file(pathEnv / "blkindex.dat", ec)) setFiles.insert("blkindex.dat");
+    try {
+        char** plistFiles = nullptr;
+        dbenv->log_archive(&plistFiles, DB_ARCH_DATA);
+        if (plistFiles) {
+            for (char** ppsz = plistFiles; *ppsz; ++ppsz) setFiles.insert(*ppsz);
+            std::free(plistFiles);
+        }
+        for (const std::string& strFile : setFiles) CloseDatabaseFile(strFile);
+        dbenv->txn_checkpoint(0, 0, 0);
+        // A file still tied to a removed log would not open again.
+        for (const std::string& strFile : setFiles)
+            if (boost::filesystem::is_regular_file(pathEnv / strFile, ec)) dbenv->lsn_reset(strFile.c_str(), 0);
+    } catch (const DbException& e) {
+        return LogError("RemoveAllLogs() : %s (%d)", e.what(), e.get_errno());
+    }
+    EnvShutdown();
+    const boost::filesystem::path pathLogDir = pathEnv / "database";
+    std::vector<boost::filesystem::path> vLogs;
+    for (boost::filesystem::directory_iterator it(pathLogDir, ec), end; !ec && it != end; it.increment(ec))
+        if (it->path().filename().string().rfind("log.", 0) == 0) vLogs.push_back(it->path());
+    if (ec) return LogError("RemoveAllLogs() : cannot list %s", pathLogDir.string().c_str());
+    bool fRemoved = true;
+    for (const boost::filesystem::path& pathLog : vLogs) {
+        boost::system::error_code ecRemove;
+        if (!boost::filesystem::remove(pathLog, ecRemove) || ecRemove)
+            fRemoved = LogError("RemoveAllLogs() : cannot remove %s", pathLog.string().c_str());
+    }
+    if (!fRemoved) return false;
+    DebugPrintf("RemoveAllLogs() : removed the database logs\n");
+    fRemoveLogsAtShutdown = false;
+    return true;
+}
+
 void CDBEnvironment::Flush(bool fShutdown) {
     const int64_t nStart = GetUnixTimeMillis();
     const char* pszShutdown = fShutdown ? "true" : "false";
@@ -173,6 +239,9 @@ void CDBEnvironment::Flush(bool fShutdown) {
     DebugPrintf("DBFlush(%s)%s ended %15" PRId64 "ms\n", pszShutdown, fEnvOpen ? "" : " db not started",
                 GetUnixTimeMillis() - nStart);
     if (fShutdown && mapUseCount.empty()) {
+        bool fInUse = false;
+        if (fRemoveLogsAtShutdown && RemoveAllLogs(fInUse)) return;
+        if (!fEnvOpen) return;
         dbenv->log_archive(nullptr, DB_ARCH_REMOVE);
         Close();
     }

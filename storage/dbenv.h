@@ -38,6 +38,10 @@ public:
     // Whether Flush also detaches "blkindex.dat"; start-up sets it from "-detachdb" before any
     // handle exists.
     bool fDetachFiles = false;
+    // Whether the closing Flush(true) ends with RemoveAllLogs instead of the library's archive
+    // call, which never removes the log file in use. Set by the wallet once its keys were
+    // encrypted: the logs written before still hold them in the clear.
+    std::atomic<bool> fRemoveLogsAtShutdown{false};
     // Written under cs_db; Flush reads it first without the lock.
     std::atomic<bool> fEnvOpen{false};
     // Directory of the environment, set by Open.
@@ -78,6 +82,15 @@ public:
     // Checkpoints and detaches the file from the environment's log, so it no longer needs the log
     // files. Requires: cs_db held and the file's handle closed. Passes on DbException.
     void ResetFileLsn(const std::string& strFile);
+
+    // Leaves no log file on disk: closes every file's library handle, checkpoints, detaches
+    // every database file the environment knows or its logs name ("blkindex.dat" always when
+    // it exists), closes the environment and removes every "log.*" file of the folder
+    // "database". The next handle opens the environment again on a fresh log. False, with
+    // fInUseRet set and nothing changed, while a handle uses a file; false after logging when
+    // the environment is closed or a step fails (the environment is closed then unless the
+    // failure came before the detaching). Takes cs_db.
+    bool RemoveAllLogs(bool& fInUseRet);
 
     static bool IsBlockIndexFile(const std::string& strFile) { return strFile == "blkindex.dat"; }
 

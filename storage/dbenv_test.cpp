@@ -200,3 +200,34 @@ TEST_F(DbEnvironment, CloseDatabaseFileAndResetLeaveFileSelfContained) {
     EXPECT_TRUE(db.Read(std::string("name"), strValue));
     EXPECT_EQ(strValue, "value");
 }
+
+TEST_F(DbEnvironment, RemovingAllLogsWaitsForIdleFilesAndLeavesEveryFileReadable) {
+    MakeIdleFile("wallet.dat");
+    MakeIdleFile("blkindex.dat");
+    bool fInUse = false;
+    {
+        CDB db("wallet.dat", "r");
+        EXPECT_FALSE(dbEnvironment.RemoveAllLogs(fInUse));
+        EXPECT_TRUE(fInUse);
+    }
+    ASSERT_FALSE(boost::filesystem::is_empty(Path("database")));
+    ASSERT_TRUE(dbEnvironment.RemoveAllLogs(fInUse));
+    EXPECT_FALSE(fInUse);
+    EXPECT_FALSE(dbEnvironment.fEnvOpen);
+    EXPECT_TRUE(boost::filesystem::is_empty(Path("database")));
+    EXPECT_EQ(FirstPageLogFile("wallet.dat"), 0u);
+    EXPECT_EQ(FirstPageLogFile("blkindex.dat"), 0u);
+
+    // A fresh log: both files open, read and take writes again, across a restart too.
+    for (int nRun = 0; nRun < 2; nRun++) {
+        for (const char* pszFile : {"wallet.dat", "blkindex.dat"}) {
+            CDB db(pszFile, "r+");
+            std::string strValue;
+            EXPECT_TRUE(db.Read(std::string("name"), strValue)) << pszFile;
+            EXPECT_EQ(strValue, "value");
+            EXPECT_TRUE(db.Write(std::string("more"), nRun));
+        }
+        dbEnvironment.Flush(false);
+        dbEnvironment.Flush(true);
+    }
+}

@@ -329,7 +329,7 @@ TEST_F(KeyPool, FailedEncryptionLeavesTheFileAndTheMasterKeysAsTheyWere) {
         EXPECT_EQ(nExitCode, c.nExitCode) << c.pszFault;
         EXPECT_TRUE(pwalletCase->mapMasterKeyById.empty()) << c.pszFault;
         EXPECT_EQ(pwalletCase->nLastMasterKeyId, 0u) << c.pszFault;
-        EXPECT_EQ(pwalletCase->pdbEncryption, nullptr) << c.pszFault;
+        EXPECT_EQ(pwalletCase->pdbInTxn, nullptr) << c.pszFault;
         const CFileRecords records;
         EXPECT_EQ(records.Count("mkey") + records.Count("ckey") + records.Count("minversion"), 0u) << c.pszFault;
         const auto mapKeys = records.All<CPublicKey, CPrivKey>("key");

@@ -24,12 +24,14 @@
 #include "keys/standard.h"
 #include "keys/transaction.h"
 #include "platform/process.h"
+#include "storage/dbenv.h"
 #include "wallet/walletdb.h"
 
 int64_t nMinInput = DEFAULT_MIN_INPUT;
 int64_t nPayTxFee = 0;
 void (*pfnWalletExitProcess)(int nCode) = platform::ExitProcessNow;
 int64_t (*pfnWalletMillis)() = GetUnixTimeMillis;
+void (*pfnEncryptionStepForTest)(const char* pszStep) = nullptr;
 
 namespace {
 
@@ -54,6 +56,10 @@ int64_t KeyPoolTarget() { return std::max<int64_t>(GetIntOption("-keypool", DEFA
 bool FillRandom(unsigned char* pch, size_t nSize) {
     RandAddSeed();
     return RAND_bytes(pch, static_cast<int>(nSize)) == 1;
+}
+
+void EncryptionStep(const char* pszStep) {
+    if (pfnEncryptionStepForTest) pfnEncryptionStepForTest(pszStep);
 }
 
 // Milliseconds one derivation takes; its result is not looked at.
@@ -102,7 +108,7 @@ bool CWallet::RaiseFileVersion(int32_t nVersion, CWalletDB* pdb, bool fExplicit)
     if (nMaxFormatVersion < nVersion) nMaxFormatVersion = nVersion;
     if (fHasFile) {
         std::optional<CWalletDB> walletdbOwn;
-        if (!pdb) pdb = &walletdbOwn.emplace(strFileName);
+        if (!pdb) pdb = &WalletDB(walletdbOwn);
         if (nFormatVersion >= WALLET_FORMAT_CRYPT) pdb->WriteSetting("addrIncoming", CAddrIncomingSetting());
         if (nFormatVersion > WALLET_FORMAT_CRYPT) pdb->WriteMinVersion(nFormatVersion);
     }
@@ -114,13 +120,15 @@ bool CWallet::AddKey(const CKey& key) {
     // An encrypted key was written by AddCryptedKey.
     if (!fHasFile || IsEncrypted()) return true;
     const CPrivKey vchPrivKey = key.GetPrivKey();
-    return CWalletDB(strFileName).WriteKey(key.GetPubKey(), vchPrivKey);
+    std::optional<CWalletDB> walletdbOwn;
+    return WalletDB(walletdbOwn).WriteKey(key.GetPubKey(), vchPrivKey);
 }
 
 bool CWallet::AddCScript(const CScript& redeemScript) {
     if (!CCryptoKeyStore::AddCScript(redeemScript)) return false;
     if (!fHasFile) return true;
-    return CWalletDB(strFileName).WriteCScript(CScriptID(redeemScript), redeemScript);
+    std::optional<CWalletDB> walletdbOwn;
+    return WalletDB(walletdbOwn).WriteCScript(CScriptID(redeemScript), redeemScript);
 }
 
 bool CWallet::AddCryptedKey(const CPublicKey& vchPubKey, const std::vector<unsigned char>& vchCryptedSecret) {
@@ -130,8 +138,8 @@ bool CWallet::AddCryptedKey(const CPublicKey& vchPubKey, const std::vector<unsig
     if (!CCryptoKeyStore::AddCryptedKey(vchPubKey, vchCryptedSecret)) return false;
     if (!fHasFile) return true;
     LOCK(cs_wallet);
-    if (pdbEncryption) return pdbEncryption->WriteCryptedKey(vchPubKey, vchCryptedSecret);
-    return CWalletDB(strFileName).WriteCryptedKey(vchPubKey, vchCryptedSecret);
+    std::optional<CWalletDB> walletdbOwn;
+    return WalletDB(walletdbOwn).WriteCryptedKey(vchPubKey, vchCryptedSecret);
 }
 
 bool CWallet::Unlock(const CLockedString& strPassphrase) {
@@ -181,41 +189,51 @@ bool CWallet::EncryptWallet(const CLockedString& strPassphrase) {
         auto fnForget = [&] {
             mapMasterKeyById.erase(nId);
             nLastMasterKeyId = nPreviousId;
-            pdbEncryption = nullptr;
+            pdbInTxn = nullptr;
             if (pwalletdb) pwalletdb->Close();
             return false;
         };
         if (fHasFile) {
             pwalletdb = std::make_unique<CWalletDB>(strFileName);
-            pdbEncryption = pwalletdb.get();
-            if (!pdbEncryption->TxnBegin()) return fnForget();
-            if (!pdbEncryption->WriteMasterKey(nId, kMasterKey)) {
-                pdbEncryption->TxnAbort();
+            pdbInTxn = pwalletdb.get();
+            if (!pdbInTxn->TxnBegin()) return fnForget();
+            if (!pdbInTxn->WriteMasterKey(nId, kMasterKey)) {
+                pdbInTxn->TxnAbort();
                 return fnForget();
             }
         }
 
         if (!EncryptAllKeys(vMasterKey)) {
             // The file keeps the plain keys; the half-converted store must not be used again.
-            if (pdbEncryption) pdbEncryption->TxnAbort();
+            if (pdbInTxn) pdbInTxn->TxnAbort();
             pfnWalletExitProcess(1);
             return fnForget();
         }
-        RaiseFileVersion(WALLET_FORMAT_CRYPT, pdbEncryption, true);
+        RaiseFileVersion(WALLET_FORMAT_CRYPT, pdbInTxn, true);
         if (fHasFile) {
-            if (!pdbEncryption->TxnCommit()) {
+            // Until the file is rewritten and the logs are gone, both still hold the plain keys.
+            pdbInTxn->WriteRewriteMark();
+            if (!pdbInTxn->TxnCommit()) {
                 pfnWalletExitProcess(1);
                 return fnForget();
             }
-            pdbEncryption = nullptr;
+            pdbInTxn = nullptr;
             pwalletdb.reset();
+            EncryptionStep("committed");
         }
 
         Lock();
         Unlock(strPassphrase);
         NewKeyPool();
         Lock();
-        CDB::Rewrite(strFileName);
+        if (fHasFile) {
+            EncryptionStep("keypool");
+            CDB::Rewrite(strFileName);
+            EncryptionStep("rewritten");
+            // Every file is closed only at shutdown (which "encryptwallet" begins); waiting here
+            // for the block index to go idle could wait on this very thread's locks.
+            dbEnvironment.fRemoveLogsAtShutdown = true;
+        }
     }
     NotifyLockStateChanged(this);
     return true;
@@ -254,6 +272,22 @@ bool CWallet::ChangePassphrase(const CLockedString& strOldPassphrase, const CLoc
         return true;
     }
     return false;
+}
+
+bool CWallet::CompleteEncryptionRewrite() {
+    if (!fHasFile) return true;
+    {
+        CWalletDB walletdb(strFileName, "r");
+        if (!walletdb.HasRewriteMark()) return true;
+    }
+    DebugPrintf("Completing the rewrite of %s after its encryption\n", strFileName.c_str());
+    bool fInUse = false;
+    if (!CDB::Rewrite(strFileName) || !dbEnvironment.RemoveAllLogs(fInUse)) {
+        if (fInUse) DebugPrintf("CompleteEncryptionRewrite() : a database file is in use, the logs go at shutdown\n");
+        dbEnvironment.fRemoveLogsAtShutdown = true;
+        return false;
+    }
+    return CWalletDB(strFileName).EraseRewriteMark();
 }
 
 bool CWallet::GetWalletFileName(std::string& strOut) const {
@@ -471,7 +505,8 @@ CPublicKey CWallet::GenerateNewKey() {
 bool CWallet::TopUpKeyPool() {
     LOCK(cs_wallet);
     if (IsLocked()) return false;
-    CWalletDB walletdb(strFileName);
+    std::optional<CWalletDB> walletdbOwn;
+    CWalletDB& walletdb = WalletDB(walletdbOwn);
     const uint64_t nTargetSize = static_cast<uint64_t>(KeyPoolTarget()) + 1;
     while (setKeyPool.size() < nTargetSize) {
         const int64_t nIndex = setKeyPool.empty() ? 1 : *setKeyPool.rbegin() + 1;
@@ -508,7 +543,8 @@ void CWallet::ReserveKeyFromKeyPool(int64_t& nIndex, CKeyPoolEntry& keypool) {
     LOCK(cs_wallet);
     if (!IsLocked()) TopUpKeyPool();
     if (setKeyPool.empty()) return;
-    CWalletDB walletdb(strFileName);
+    std::optional<CWalletDB> walletdbOwn;
+    CWalletDB& walletdb = WalletDB(walletdbOwn);
     nIndex = *setKeyPool.begin();
     setKeyPool.erase(setKeyPool.begin());
     if (!walletdb.ReadPool(nIndex, keypool)) throw std::runtime_error("ReserveKeyFromKeyPool() : read failed");
@@ -519,7 +555,8 @@ void CWallet::ReserveKeyFromKeyPool(int64_t& nIndex, CKeyPoolEntry& keypool) {
 }
 
 void CWallet::KeepKey(int64_t nIndex) {
-    if (fHasFile && !CWalletDB(strFileName).ErasePool(nIndex))
+    std::optional<CWalletDB> walletdbOwn;
+    if (fHasFile && !WalletDB(walletdbOwn).ErasePool(nIndex))
         LogError("KeepKey() : erasing pool entry %lld failed", static_cast<long long>(nIndex));
     DebugPrintf("keypool keep %lld\n", static_cast<long long>(nIndex));
 }
@@ -588,18 +625,21 @@ bool CWallet::SetAddressBookLabel(const CDestination& dest, const std::string& s
     mapAddressBook[dest] = strName;
     AddressBookChangedSignal(this, dest, strName, ::IsMine(*this, dest), fUpdated ? CHANGE_UPDATED : CHANGE_NEW);
     if (!fHasFile) return false;
-    return CWalletDB(strFileName).WriteName(CPaymentAddress(dest).ToString(), strName);
+    std::optional<CWalletDB> walletdbOwn;
+    return WalletDB(walletdbOwn).WriteName(CPaymentAddress(dest).ToString(), strName);
 }
 
 bool CWallet::EraseAddressBookLabel(const CDestination& dest) {
     mapAddressBook.erase(dest);
     AddressBookChangedSignal(this, dest, "", ::IsMine(*this, dest), CHANGE_DELETED);
     if (!fHasFile) return false;
-    return CWalletDB(strFileName).EraseName(CPaymentAddress(dest).ToString());
+    std::optional<CWalletDB> walletdbOwn;
+    return WalletDB(walletdbOwn).EraseName(CPaymentAddress(dest).ToString());
 }
 
 bool CWallet::SetDefaultKey(const CPublicKey& vchPubKey) {
-    if (fHasFile && !CWalletDB(strFileName).WriteDefaultKey(vchPubKey)) return false;
+    std::optional<CWalletDB> walletdbOwn;
+    if (fHasFile && !WalletDB(walletdbOwn).WriteDefaultKey(vchPubKey)) return false;
     vchDefaultKey = vchPubKey;
     return true;
 }
@@ -608,6 +648,19 @@ void CWallet::ReservePoolKey(int64_t& nIndexRet, CPublicKey& pubkeyRet) {
     CKeyPoolEntry keypool;
     ReserveKeyFromKeyPool(nIndexRet, keypool);
     pubkeyRet = keypool.vchPubKey;
+}
+
+CWalletDB& CWallet::WalletDB(std::optional<CWalletDB>& walletdbOwn, const char* pszMode) const {
+    // The lock first: the pointer is read only by the thread that may have set it.
+    if (cs_wallet.IsHeldByCurrentThread() && pdbInTxn) return *pdbInTxn;
+    return walletdbOwn.emplace(strFileName, pszMode);
+}
+
+std::optional<bool> CWallet::IsTxCreatedHere(const uint256& hashTx) const {
+    LOCK(cs_wallet);
+    const auto it = mapWallet.find(hashTx);
+    if (it == mapWallet.end()) return std::nullopt;
+    return it->second.fCreatedByWallet;
 }
 
 CPublicKey CWallet::GetDefaultPubKey() const {

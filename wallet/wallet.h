@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <set>
 #include <utility>
 #include <vector>
@@ -67,6 +68,9 @@ inline constexpr int64_t TARGET_DERIVE_MILLIS = 100;
 // platform::ExitProcessNow (no exit handlers while other threads run). Tests replace it with one
 // that returns; EncryptWallet then returns false.
 extern void (*pfnWalletExitProcess)(int nCode);
+// For tests only: called with "committed", "keypool" and "rewritten" as the encryption passes
+// those points, so a test can end the process there. Null in the node.
+extern void (*pfnEncryptionStepForTest)(const char* pszStep);
 // The millisecond clock the calibration times derivations with: GetUnixTimeMillis. Tests replace
 // it to measure 0 ms (and so the minimum count).
 extern int64_t (*pfnWalletMillis)();
@@ -84,9 +88,11 @@ unsigned int CalibrateDeriveIterations(const CLockedString& strPassphrase, const
 
 class CWallet : public CCryptoKeyStore, public CKeyPoolWallet {
 public:
-    // The handle that encryption keeps open while it runs; AddCryptedKey writes through it when
-    // set. Not owned.
-    CWalletDB* pdbEncryption = nullptr;
+    // The handle of a change that spans several records in one transaction of the file
+    // (encryption, a payment's commit); set only while cs_wallet is held by the thread that runs
+    // it. Every record operation of that thread goes through it (WalletDB): a handle of its own
+    // would wait for the transaction's page locks for ever. Not owned.
+    CWalletDB* pdbInTxn = nullptr;
     int32_t nFormatVersion = WALLET_FORMAT_BASE;
     int32_t nMaxFormatVersion = WALLET_FORMAT_BASE;
 
@@ -120,14 +126,14 @@ public:
     bool SetMaxFileVersion(int32_t nVersion);
     // Raises nFormatVersion (never lowers it; an explicit raise past nMaxFormatVersion goes to
     // the latest format) and, with a file, writes the "addrIncoming" guard from 40000 on and
-    // "minversion" above 40000, through pdb or a handle of its own. Always true. No lock.
+    // "minversion" above 40000, through pdb (else WalletDB). Always true. No lock.
     bool RaiseFileVersion(int32_t nVersion, CWalletDB* pdb = nullptr, bool fExplicit = false);
 
     // The key store's operations, writing each key's or script's record too. False when the
     // store refuses or the write fails (the key or script then stays in memory). AddKey and
     // AddCScript take no wallet lock; AddCryptedKey takes cs_wallet and is entered with
-    // cs_KeyStore held, so its callers hold cs_wallet first (asserted in debug builds). While
-    // EncryptWallet runs, AddCryptedKey writes through pdbEncryption.
+    // cs_KeyStore held, so its callers hold cs_wallet first (asserted in debug builds). Inside a
+    // transaction of the file they write through pdbInTxn.
     bool AddKey(const CKey& key) override;
     bool AddCScript(const CScript& redeemScript) override;
     bool AddCryptedKey(const CPublicKey& vchPubKey, const std::vector<unsigned char>& vchCryptedSecret) override;
@@ -139,8 +145,9 @@ public:
     // unencrypted or already unlocked wallet. Takes cs_wallet.
     bool Unlock(const CLockedString& strPassphrase);
     // Encrypts every key under a new master key kept encrypted under the passphrase, in one
-    // transaction of the file, then replaces the key pool and rewrites the file; leaves the
-    // wallet locked. False, changing neither memory nor file, on an encrypted wallet or when the
+    // transaction of the file that also writes the rewrite mark, then replaces the key pool and
+    // rewrites the file, and has the closing flush remove every database log (the old ones hold
+    // the plain keys); leaves the wallet locked. False, changing neither memory nor file, on an encrypted wallet or when the
     // cipher, the transaction's start or the "mkey" write fails. Ends the process
     // (pfnWalletExitProcess(1)) when encrypting the keys or the commit fails. Takes cs_wallet
     // after the calibration.
@@ -150,6 +157,12 @@ public:
     // then locked) for a wrong old passphrase or a failure; a failed write puts the entry back as
     // it was. A wallet that was unlocked stays unlocked. Takes cs_wallet.
     bool ChangePassphrase(const CLockedString& strOldPassphrase, const CLockedString& strNewPassphrase);
+    // When the file holds the rewrite mark (an encryption whose rewrite or log removal may not
+    // have run): rewrites the file, removes every database log and erases the mark. True when
+    // there was nothing to do or all of it was done; otherwise false, the mark stays and the
+    // closing flush removes the logs. Requires no handle on any file of the environment for the
+    // log removal. The load calls it.
+    bool CompleteEncryptionRewrite();
     // strFileName; false for a wallet without a file.
     bool GetWalletFileName(std::string& strOut) const;
 
@@ -246,6 +259,10 @@ public:
     void ReserveKeyFromKeyPool(int64_t& nIndex, CKeyPoolEntry& keypool);
     // Erases the kept index's "pool" record (a failure is logged). No lock of its own.
     void KeepKey(int64_t nIndex);
+
+    // The handle a record operation uses: pdbInTxn when this thread runs a transaction of the
+    // file, else a fresh one (mode pszMode) constructed in walletdbOwn.
+    CWalletDB& WalletDB(std::optional<CWalletDB>& walletdbOwn, const char* pszMode = "r+") const;
     // Under cs_wallet: the index goes back into setKeyPool.
     void ReturnKey(int64_t nIndex);
     // Under cs_wallet: reserves and keeps a pool key. With an empty pool: the default key when
@@ -272,6 +289,9 @@ public:
     void KeepPoolKey(int64_t nIndex) override { KeepKey(nIndex); }
     void ReturnPoolKey(int64_t nIndex) override { ReturnKey(nIndex); }
     CPublicKey GetDefaultPubKey() const override;
+    // Under cs_wallet: nullopt for a transaction the wallet doesn't hold, else fCreatedByWallet.
+    std::optional<bool> IsTxCreatedHere(const uint256& hashTx) const override;
+    bool IsWalletLocked() const override { return IsLocked(); }
 
     // --- Loading (wallet/walletload.cpp) ---
     // Loads the wallet file (see WalletLoadResult in walletdb.h); on LOAD_NEED_REWRITE rewrites
@@ -299,9 +319,10 @@ public:
     // AddToWalletIfMine; the number it accepted. A block that can't be read is logged and
     // skipped. Takes cs_wallet; the caller holds cs_main.
     int RescanBlockChain(CBlockIndexEntry* pindexStart, bool fUpdate = false);
-    // Repairs spent flags from the transaction index (rescanning from genesis while that finds
-    // spends made elsewhere) and offers the unconfirmed transactions to the pool again. The
-    // caller holds cs_main; takes cs_wallet per pass.
+    // Repairs spent flags from the transaction index (rescanning from genesis, with updates,
+    // while that finds spends made elsewhere), gives a transaction held without a block that the
+    // index finds in one its block and branch, and offers the unconfirmed transactions to the
+    // pool again. The caller holds cs_main; takes cs_wallet per pass.
     void ReacceptWalletTransactions();
 
     // --- Creating and sending (wallet/walletsend.cpp) ---
@@ -314,9 +335,11 @@ public:
     bool CreateTransaction(const CScript& scriptPubKey, int64_t nValue, CWalletTx& wtxPayment, CReserveKey& keyChange,
                            int64_t& nFeeOut);
     // Keeps the change key, records wtxPayment and marks its inputs spent, then offers it to the
-    // pool and relays it. False (nothing offered or relayed) when the payment's record can't be
-    // written, and when the pool refuses it (the wallet keeps it). Takes cs_main, then
-    // cs_wallet. Throws "CWalletTx::MarkSpent() : nOut out of range" for a bad input.
+    // pool and relays it. The keep, the payment's record, the spent flags and whatever the
+    // default key's replacement writes go into the file in one transaction: when any of them
+    // fails (or throws), nothing of it is in the file and memory is as before (the change key
+    // back in the pool), and the result is false with nothing offered or relayed. Also false
+    // when the pool refuses it (the wallet keeps it). Takes cs_main, then cs_wallet.
     bool CommitTransaction(CWalletTx& wtxPayment, CReserveKey& keyChange);
     // One payment; the empty text on success, else the (translated) error, or "ABORTED" when
     // fAskFee and the user declines the fee. No wallet or chain lock of its own: callers hold

@@ -3,11 +3,17 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "chain/txdb.h"
+#include "chain/walletiface.h"
 #include "keys/base58.h"
+#include "net/messages.h"
+#include "net/peer.h"
+#include "net/testaddr.h"
 #include "tests/support/testutil.h"
 #include "wallet/testwallet.h"
 
@@ -419,6 +425,47 @@ TEST_F(Wallet, RescanningATransactionTheIndexLacksAddsNothing) {
     LOCK(cs_main);
     for (const uint256& hash : {uint256(5), tx.GetId()}) EXPECT_FALSE(pwallet->RescanTransaction(hash)) << hash.ToHex();
     EXPECT_EQ(pwallet->mapWallet.size(), 1u);
+}
+
+// The wallet tells the network which of its transactions it made itself: those wait for the
+// trickle pass, while a received one whose salted hash lets it through goes out at once.
+TEST_F(Wallet, OwnPaymentsWaitForTheTricklePassAndTheLockedStateIsTheWallets) {
+    std::set<uint256> setOwn, setReceived;
+    for (uint32_t n = 0; n < 128; n++) {
+        CWalletTx& wtx = Add(Payment({COIN}, n));
+        wtx.fCreatedByWallet = n % 2 == 0;
+        (wtx.fCreatedByWallet ? setOwn : setReceived).insert(wtx.GetId());
+    }
+    EXPECT_EQ(pwallet->IsTxCreatedHere(*setOwn.begin()), std::optional<bool>(true));
+    EXPECT_EQ(pwallet->IsTxCreatedHere(*setReceived.begin()), std::optional<bool>(false));
+    EXPECT_EQ(pwallet->IsTxCreatedHere(uint256(12345)), std::nullopt);
+
+    AttachWallet(pwallet.get());
+    CPeer peer{platform::INVALID_SOCKET, testaddr::PeerAddress(testaddr::IPv4(1, 2, 3, 4), 33112), "", true};
+    peer.nVersion = 60001;
+    const auto fnQueued = [&] {
+        LOCK(peer.cs_inventory);
+        std::set<uint256> setQueued;
+        for (const CInv& inv : peer.vInvToSend) setQueued.insert(inv.hash);
+        return setQueued;
+    };
+    for (const std::set<uint256>* pset : {&setOwn, &setReceived})
+        for (const uint256& hash : *pset) peer.QueueInventory(CInv(INV_TX, hash));
+    EXPECT_TRUE(SendMessages(&peer, false));
+    const std::set<uint256> setHeld = fnQueued();
+    for (const uint256& hash : setOwn) EXPECT_TRUE(setHeld.contains(hash)) << hash.ToHex();
+    // About one received transaction in four passes the salted hash; 64 all failing is not luck.
+    size_t nReceivedSent = 0;
+    for (const uint256& hash : setReceived) nReceivedSent += !setHeld.contains(hash);
+    EXPECT_GT(nReceivedSent, 0u);
+    EXPECT_TRUE(SendMessages(&peer, true));
+    EXPECT_TRUE(fnQueued().empty());
+    DetachWallet(pwallet.get());
+
+    EXPECT_FALSE(pwallet->IsWalletLocked());
+    CWallet walletLocked("wallet.dat");
+    ASSERT_TRUE(walletLocked.SwitchToCrypted());
+    EXPECT_TRUE(walletLocked.IsWalletLocked());
 }
 
 }  // namespace

@@ -219,6 +219,32 @@ TEST_F(WalletChain, ReacceptanceMarksACoinSpentElsewhereAndRescansForTheSpend) {
     EXPECT_TRUE(walletLoaded.mapWallet.at(hashCoinbase).IsSpent(0));
 }
 
+// A restored copy may hold as unconfirmed what the chain has in blocks meanwhile: the
+// re-acceptance gives each its block and branch, in memory and in the file. Block 1's coinbase
+// was spent in the chain (the repair's rescan finds it); block 45's can't have been yet.
+TEST_F(WalletChain, ReacceptanceGivesHeldTransactionsFoundInBlocksTheirBlock) {
+    StartNode();
+    ProcessMain(1, 45);
+    for (const int nHeight : {1, 45}) {
+        SCOPED_TRACE(nHeight);
+        const std::string strFile = "wallet-" + std::to_string(nHeight) + ".dat";
+        auto pwallet = MakeWallet({}, strFile);
+        CBlock block = fixtures.Main(nHeight);
+        const uint256 hashCoinbase = block.vtx[0].GetId();
+        LOCK(cs_main);
+        ASSERT_TRUE(pwallet->AddToWallet(CWalletTx(pwallet.get(), block.vtx[0])));
+        ASSERT_EQ(pwallet->mapWallet.at(hashCoinbase).GetConfirmations(), 0);
+        pwallet->ReacceptWalletTransactions();
+        EXPECT_EQ(pwallet->mapWallet.at(hashCoinbase).GetConfirmations(), 46 - nHeight);
+        EXPECT_EQ(pwallet->mapWallet.at(hashCoinbase).hashContainingBlock, block.GetHash());
+
+        CWallet walletLoaded(strFile);
+        bool fFirstRun = false;
+        ASSERT_EQ(walletLoaded.LoadWallet(fFirstRun), LOAD_OK);
+        EXPECT_EQ(walletLoaded.mapWallet.at(hashCoinbase).GetConfirmations(), 46 - nHeight);
+    }
+}
+
 TEST_F(WalletChain, PaymentSurvivesTheProcessBeingKilledRightAfterItIsSent) {
     const std::string strHashFile = (dir.Path() / "payment.txt").string();
     const pid_t pid = fork();

@@ -1,5 +1,6 @@
 #include "wallet/walletdb.h"
 
+#include <cstring>
 #include <stdexcept>
 
 #include "wallet/wallettx.h"
@@ -7,10 +8,18 @@
 std::atomic<uint32_t> nWalletUpdateCount{0};
 uint64_t nAccountEntryNumber = 0;
 std::set<std::string> setWalletFaultsForTest;
+int nWalletWritesBeforeFaultForTest = -1;
 
 namespace {
 
-bool FaultForTest(const char* pszWhat) { return !setWalletFaultsForTest.empty() && setWalletFaultsForTest.count(pszWhat); }
+bool FaultForTest(const char* pszWhat) {
+    if (nWalletWritesBeforeFaultForTest >= 0 && std::strcmp(pszWhat, "txnbegin") != 0 &&
+        std::strcmp(pszWhat, "txncommit") != 0 && nWalletWritesBeforeFaultForTest-- == 0) {
+        nWalletWritesBeforeFaultForTest = -2;
+        return true;
+    }
+    return !setWalletFaultsForTest.empty() && setWalletFaultsForTest.count(pszWhat);
+}
 
 template <typename K>
 std::pair<std::string, K> Key(const char* pszKind, const K& key) {
@@ -19,45 +28,53 @@ std::pair<std::string, K> Key(const char* pszKind, const K& key) {
 
 }  // namespace
 
-bool CWalletDB::TxnBegin() { return !FaultForTest("txnbegin") && CDB::TxnBegin(); }
+bool CWalletDB::Failed() {
+    if (pActiveTxn) fTxnWriteFailed = true;
+    return false;
+}
 
-bool CWalletDB::TxnCommit() { return !FaultForTest("txncommit") && CDB::TxnCommit(); }
+bool CWalletDB::TxnBegin() {
+    fTxnWriteFailed = false;
+    return !FaultForTest("txnbegin") && CDB::TxnBegin();
+}
+
+bool CWalletDB::TxnCommit() { return !fTxnWriteFailed && !FaultForTest("txncommit") && CDB::TxnCommit(); }
 
 bool CWalletDB::WriteName(const std::string& strAddress, const std::string& strName) {
     nWalletUpdateCount++;
-    if (FaultForTest("name")) return false;
-    return Write(Key("name", strAddress), strName);
+    if (FaultForTest("name")) return Failed();
+    return Checked(Write(Key("name", strAddress), strName));
 }
 
 bool CWalletDB::EraseName(const std::string& strAddress) {
     nWalletUpdateCount++;
-    if (FaultForTest("name")) return false;
-    return Erase(Key("name", strAddress));
+    if (FaultForTest("name")) return Failed();
+    return Checked(Erase(Key("name", strAddress)));
 }
 
 bool CWalletDB::WriteTx(const uint256& hash, const CWalletTx& wtx) {
     nWalletUpdateCount++;
-    if (FaultForTest("tx")) return false;
-    return Write(Key("tx", hash), wtx);
+    if (FaultForTest("tx")) return Failed();
+    return Checked(Write(Key("tx", hash), wtx));
 }
 
 bool CWalletDB::EraseTx(const uint256& hash) {
     nWalletUpdateCount++;
-    if (FaultForTest("tx")) return false;
-    return Erase(Key("tx", hash));
+    if (FaultForTest("tx")) return Failed();
+    return Checked(Erase(Key("tx", hash)));
 }
 
 bool CWalletDB::WriteKey(const CPublicKey& vchPubKey, const CPrivKey& vchPrivKey) {
     nWalletUpdateCount++;
-    if (FaultForTest("key")) return false;
-    return Write(Key("key", vchPubKey), vchPrivKey, false);
+    if (FaultForTest("key")) return Failed();
+    return Checked(Write(Key("key", vchPubKey), vchPrivKey, false));
 }
 
 bool CWalletDB::WriteCryptedKey(const CPublicKey& vchPubKey, const std::vector<unsigned char>& vchCryptedSecret,
                                 bool fEraseUnencryptedKey) {
     nWalletUpdateCount++;
-    if (FaultForTest("ckey")) return false;
-    if (!Write(Key("ckey", vchPubKey), vchCryptedSecret, false)) return false;
+    if (FaultForTest("ckey")) return Failed();
+    if (!Write(Key("ckey", vchPubKey), vchCryptedSecret, false)) return Failed();
     if (fEraseUnencryptedKey) {
         Erase(Key("key", vchPubKey));
         Erase(Key("wkey", vchPubKey));
@@ -67,40 +84,46 @@ bool CWalletDB::WriteCryptedKey(const CPublicKey& vchPubKey, const std::vector<u
 
 bool CWalletDB::WriteMasterKey(uint32_t nID, const CMasterKey& kMasterKey) {
     nWalletUpdateCount++;
-    if (FaultForTest("mkey")) return false;
-    return Write(Key("mkey", nID), kMasterKey);
+    if (FaultForTest("mkey")) return Failed();
+    return Checked(Write(Key("mkey", nID), kMasterKey));
 }
 
 bool CWalletDB::WriteCScript(const uint160& hash, const CScript& redeemScript) {
     nWalletUpdateCount++;
-    return Write(Key("cscript", hash), redeemScript, false);
+    return Checked(Write(Key("cscript", hash), redeemScript, false));
 }
 
 bool CWalletDB::WriteBestBlock(const CChainLocator& locator) {
     nWalletUpdateCount++;
-    return Write(std::string("bestblock"), locator);
+    return Checked(Write(std::string("bestblock"), locator));
 }
 
 bool CWalletDB::ReadBestBlock(CChainLocator& locator) { return Read(std::string("bestblock"), locator); }
 
+bool CWalletDB::WriteRewriteMark() { return Checked(Write(std::string("cryptrewrite"), int32_t(1))); }
+
+bool CWalletDB::HasRewriteMark() { return Exists(std::string("cryptrewrite")); }
+
+bool CWalletDB::EraseRewriteMark() { return Erase(std::string("cryptrewrite")); }
+
 bool CWalletDB::WriteDefaultKey(const CPublicKey& vchPubKey) {
     nWalletUpdateCount++;
-    if (FaultForTest("defaultkey")) return false;
-    return Write(std::string("defaultkey"), vchPubKey);
+    if (FaultForTest("defaultkey")) return Failed();
+    return Checked(Write(std::string("defaultkey"), vchPubKey));
 }
 
 bool CWalletDB::ReadPool(int64_t nPool, CKeyPoolEntry& keypool) { return Read(Key("pool", nPool), keypool); }
 
 bool CWalletDB::WritePool(int64_t nPool, const CKeyPoolEntry& keypool) {
     nWalletUpdateCount++;
-    if (FaultForTest("pool")) return false;
-    return Write(Key("pool", nPool), keypool);
+    if (FaultForTest("pool")) return Failed();
+    return Checked(Write(Key("pool", nPool), keypool));
 }
 
 bool CWalletDB::ErasePool(int64_t nPool) {
     nWalletUpdateCount++;
-    if (FaultForTest("pool")) return false;
-    return Erase(Key("pool", nPool));
+    if (FaultForTest("pool")) return Failed();
+    return Checked(Erase(Key("pool", nPool)));
 }
 
 bool CWalletDB::WriteMinVersion(int32_t nVersion) { return Write(std::string("minversion"), nVersion); }

@@ -54,6 +54,9 @@ extern uint64_t nAccountEntryNumber;
 // "txncommit" for a wallet handle's transaction. Empty in the node; tests set it while no other
 // thread uses the wallet and clear it afterwards.
 extern std::set<std::string> setWalletFaultsForTest;
+// For tests only: with N >= 0, the record writes and erases above pass N times and the next one
+// fails; the value is -2 once that happened. -1 (the node's value) leaves every write alone.
+extern int nWalletWritesBeforeFaultForTest;
 
 // The value of the "addrIncoming" setting, written whenever the file format reaches the
 // encrypted form: nothing but the stream version, and only in disk streams.
@@ -75,7 +78,9 @@ class CWalletDB : public CDB {
 public:
     explicit CWalletDB(const std::string& strFilename, const char* pszMode = "r+") : CDB(strFilename, pszMode) {}
 
-    // CDB's transaction, with the test faults above.
+    // CDB's transaction, with the test faults above. A record write of this handle that fails
+    // inside the transaction (also one whose caller ignores the result) makes TxnCommit refuse:
+    // the caller then aborts, and the file holds none of the transaction.
     bool TxnBegin();
     bool TxnCommit();
 
@@ -102,6 +107,13 @@ public:
     // "bestblock" -> locator.
     bool WriteBestBlock(const CChainLocator& locator);
     bool ReadBestBlock(CChainLocator& locator);
+
+    // "cryptrewrite" -> 1: written in the encryption's transaction, erased once the file was
+    // rewritten and the database logs removed, so a load that finds it finishes that work.
+    // Older programs skip the kind.
+    bool WriteRewriteMark();
+    bool HasRewriteMark();
+    bool EraseRewriteMark();
 
     // "defaultkey" -> public key.
     bool WriteDefaultKey(const CPublicKey& vchPubKey);
@@ -144,6 +156,12 @@ public:
     // the key store without being written again. Takes cs_wallet for the walk. A short record's
     // stream error passes out.
     int LoadWallet(CWallet* pwallet);
+
+private:
+    bool fTxnWriteFailed = false;
+    // A failed record write: false, noted against the active transaction.
+    bool Failed();
+    bool Checked(bool fOk) { return fOk || Failed(); }
 };
 
 // What one walk of LoadWallet gathers for after the walk: the file's "version", whether an

@@ -256,6 +256,7 @@ int CWallet::LoadWallet(bool& fFirstRunRet) {
     if (nLoadResult != LOAD_OK) return nLoadResult;
 
     fFirstRunRet = !vchDefaultKey.IsValid();
+    CompleteEncryptionRewrite();
     auto pstrFile = std::make_unique<std::string>(strFileName);
     if (CreateDetachedThread(ThreadFlushWallet, pstrFile.get())) pstrFile.release();
     return LOAD_OK;

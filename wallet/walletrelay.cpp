@@ -91,6 +91,8 @@ void CWallet::ReacceptWalletTransactions() {
                                 static_cast<int>(txindex.vSpent.size()), static_cast<int>(wtx.vout.size()));
                     continue;
                 }
+                // Held as unconfirmed, yet in a block: the block and branch give its depth.
+                const bool fBlockFound = wtx.hashContainingBlock == 0 && wtx.SetMerkleBranch() > 0;
                 bool fUpdated = false;
                 for (uint32_t i = 0; i < txindex.vSpent.size(); i++) {
                     if (wtx.IsSpent(i)) continue;
@@ -100,9 +102,10 @@ void CWallet::ReacceptWalletTransactions() {
                         vMissing.push_back(txindex.vSpent[i]);
                     }
                 }
-                if (fUpdated) {
+                if (fUpdated)
                     DebugPrintf("ReacceptWalletTransactions found spent coin %shv %s\n",
                                 FormatAmount(wtx.GetCachedCredit()).c_str(), wtx.GetId().ToHex().c_str());
+                if (fUpdated || fBlockFound) {
                     wtx.ClearCaches();
                     wtx.WriteToDisk();
                 }
@@ -110,6 +113,7 @@ void CWallet::ReacceptWalletTransactions() {
                 wtx.AcceptWithSupportingTxs(txdb, false);
             }
         }
-        if (vMissing.empty() || RescanBlockChain(pindexGenesis) == 0) return;
+        // With updates, so the transactions it finds held but unconfirmed get their blocks.
+        if (vMissing.empty() || RescanBlockChain(pindexGenesis, true) == 0) return;
     }
 }

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <map>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -134,38 +135,97 @@ bool CWallet::CreateTransaction(const CScript& scriptPubKey, int64_t nValue, CWa
     return CreateTransaction({{scriptPubKey, nValue}}, wtxPayment, keyChange, nFeeOut);
 }
 
+namespace {
+
+// What a payment's commit may change in memory, taken before it starts: a failed commit puts it
+// back, so memory agrees with the file it rolled back.
+struct CCommitUndo {
+    std::map<uint256, std::optional<CWalletTx>> mapEntries;
+    std::set<int64_t> setKeyPool;
+    std::map<CDestination, std::string> mapAddressBook;
+    CPublicKey vchDefaultKey;
+    int32_t nFormatVersion = 0;
+    int32_t nMaxFormatVersion = 0;
+
+    CCommitUndo(const CWallet& wallet, const CTransaction& tx) {
+        Take(wallet, tx.GetId());
+        for (const CTxIn& txin : tx.vin) Take(wallet, txin.prevout.hash);
+        setKeyPool = wallet.setKeyPool;
+        mapAddressBook = wallet.mapAddressBook;
+        vchDefaultKey = wallet.vchDefaultKey;
+        nFormatVersion = wallet.nFormatVersion;
+        nMaxFormatVersion = wallet.nMaxFormatVersion;
+    }
+    void Take(const CWallet& wallet, const uint256& hash) {
+        const auto it = wallet.mapWallet.find(hash);
+        mapEntries.emplace(hash, it == wallet.mapWallet.end() ? std::nullopt : std::optional<CWalletTx>(it->second));
+    }
+    // Keys a failed top-up generated stay in the key store; no pool index or default key names
+    // them any more, so they are never handed out.
+    void Restore(CWallet& wallet) const {
+        for (const auto& [hash, entry] : mapEntries) {
+            if (entry) {
+                wallet.mapWallet.insert_or_assign(hash, *entry);
+                wallet.TransactionChangedSignal(&wallet, hash, CHANGE_UPDATED);
+            } else if (wallet.mapWallet.erase(hash)) {
+                wallet.TransactionChangedSignal(&wallet, hash, CHANGE_DELETED);
+            }
+        }
+        wallet.setKeyPool = setKeyPool;
+        wallet.mapAddressBook = mapAddressBook;
+        wallet.vchDefaultKey = vchDefaultKey;
+        wallet.nFormatVersion = nFormatVersion;
+        wallet.nMaxFormatVersion = nMaxFormatVersion;
+    }
+};
+
+}  // namespace
+
 bool CWallet::CommitTransaction(CWalletTx& wtxPayment, CReserveKey& keyChange) {
     LOCK2(cs_main, cs_wallet);
     DebugPrintf("CommitTransaction:\n%s", wtxPayment.ToString().c_str());
     const uint256 hashTx = wtxPayment.GetId();
     {
-        // Keeps the wallet file open across the writes below.
-        std::optional<CWalletDB> walletdbKeepOpen;
-        if (fHasFile) walletdbKeepOpen.emplace(strFileName, "r");
-        keyChange.KeepKey();
-        const bool fKnown = mapWallet.count(hashTx) != 0;
+        const CCommitUndo undo(*this, wtxPayment);
+        const int64_t nChangeIndex = keyChange.GetPoolIndex();
+        // The whole commit is one transaction of the file: a payment recorded without its spent
+        // marks or key keep, or the other way round, would be relayed at the next start though
+        // reported as refused (a double payment once the user pays again).
+        std::optional<CWalletDB> walletdb;
         bool fStored = false;
         try {
+            if (fHasFile) {
+                walletdb.emplace(strFileName);
+                if (!walletdb->TxnBegin()) throw std::runtime_error("cannot begin a transaction");
+                pdbInTxn = &*walletdb;
+            }
+            keyChange.KeepKey();
             fStored = AddToWallet(wtxPayment);
+            for (const CTxIn& txin : wtxPayment.vin) {
+                if (!fStored) break;
+                const auto it = mapWallet.find(txin.prevout.hash);
+                if (it == mapWallet.end()) continue;
+                CWalletTx& coin = it->second;
+                coin.SetOwnerWallet(this);
+                coin.MarkSpent(txin.prevout.n);
+                fStored = coin.WriteToDisk();
+                TransactionChangedSignal(this, coin.GetId(), CHANGE_UPDATED);
+            }
+            pdbInTxn = nullptr;
+            if (fStored && walletdb) fStored = walletdb->TxnCommit();
         } catch (const std::exception& e) {
-            // The database reports a failed write (a full disk) by throwing.
+            // The database reports a failed write (a full disk) by throwing, the key pool a
+            // broken entry.
             DebugPrintf("CommitTransaction() : %s\n", e.what());
+            fStored = false;
         }
+        pdbInTxn = nullptr;
         if (!fStored) {
-            // Nothing leaves the wallet that its file doesn't hold: a payment only in memory
-            // would be relayed and re-broadcast, yet lost with its spent marks at the next start.
-            if (!fKnown) mapWallet.erase(hashTx);
+            if (walletdb) walletdb->TxnAbort();
+            undo.Restore(*this);
+            if (nChangeIndex != -1) setKeyPool.insert(nChangeIndex);
             DebugPrintf("CommitTransaction() : Error: the transaction could not be written to the wallet file\n");
             return false;
-        }
-        for (const CTxIn& txin : wtxPayment.vin) {
-            const auto it = mapWallet.find(txin.prevout.hash);
-            if (it == mapWallet.end()) continue;
-            CWalletTx& coin = it->second;
-            coin.SetOwnerWallet(this);
-            coin.MarkSpent(txin.prevout.n);
-            coin.WriteToDisk();
-            TransactionChangedSignal(this, coin.GetId(), CHANGE_UPDATED);
         }
     }
     mapPeerRequests[hashTx] = 0;

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+#include <string>
 #include <vector>
 
 #include "chain/txdb.h"
@@ -236,6 +238,91 @@ TEST_F(WalletSend, ChangeIsNeverTheLastOutputAndADeclinedFeeAbortsWithTheKeyBack
     EXPECT_EQ(*pwallet->setKeyPool.begin(), 7);
     EXPECT_EQ(pwallet->setKeyPool.size(), 4u);
     EXPECT_EQ(pwallet->mapWallet.count(wtx.GetId()), 0u);
+}
+
+// Pays the wallet's own default address, so the commit replaces the default key too (a pool
+// reservation with its top-up, the keep, the default-key and label records) besides the change
+// key's keep, the payment's record and the spent flags. Each run makes one of those writes fail
+// (or a broken pool entry throw); after a restart the file must hold all of the payment or none,
+// exactly as memory said before the restart.
+TEST_F(WalletSend, ACommitThatFailsAtAnyWriteLeavesNoneOfThePaymentInMemoryOrFile) {
+    struct Outcome {
+        bool fHeld;
+        bool fInputsSpent;
+        int64_t nBalance;
+        CPublicKey vchDefaultKey;
+        std::set<int64_t> setKeyPool;
+    };
+    const auto fnOutcome = [](CWallet& wallet, const CWalletTx& wtx) {
+        LOCK2(cs_main, wallet.cs_wallet);
+        Outcome outcome{wallet.mapWallet.count(wtx.GetId()) != 0, true, wallet.GetBalance(), wallet.vchDefaultKey,
+                        wallet.setKeyPool};
+        for (const CTxIn& txin : wtx.vin)
+            outcome.fInputsSpent &= wallet.mapWallet.at(txin.prevout.hash).IsSpent(txin.prevout.n);
+        return outcome;
+    };
+    const auto fnRun = [&](const std::string& strFile, int nFault, bool fBrokenPoolEntry) {
+        SCOPED_TRACE(strFile);
+        { CWalletDB walletdb(strFile, "cr+"); }
+        auto pwalletRun = std::make_unique<CWallet>(strFile);
+        EXPECT_TRUE(pwalletRun->AddKey(key));
+        {
+            LOCK2(cs_main, pwalletRun->cs_wallet);
+            const std::vector<CTransaction> vtx = {Payment({10 * COIN}, nSalt++), Payment({10 * COIN}, nSalt++)};
+            CBlock block = pchain->AddBlock(vtx);
+            for (const CTransaction& tx : vtx) {
+                CWalletTx wtx(pwalletRun.get(), tx);
+                wtx.SetMerkleBranch(&block);
+                EXPECT_TRUE(pwalletRun->AddToWallet(wtx));
+            }
+            EXPECT_TRUE(pwalletRun->TopUpKeyPool());
+            EXPECT_TRUE(pwalletRun->SetDefaultKey(key.GetPubKey()));
+        }
+        if (fBrokenPoolEntry) {
+            // The commit's reservation for the new default key reaches index 2.
+            CKey keyForeign;
+            keyForeign.MakeNewKey(true);
+            EXPECT_TRUE(CWalletDB(strFile).WritePool(2, CKeyPoolEntry(keyForeign.GetPubKey())));
+        }
+        const int64_t nBalanceBefore = fnOutcome(*pwalletRun, CWalletTx()).nBalance;
+
+        CWalletTx wtx;
+        CReserveKey keyChange(pwalletRun.get());
+        int64_t nFee = 0;
+        EXPECT_TRUE(pwalletRun->CreateTransaction(scriptPayToKey, 15 * COIN, wtx, keyChange, nFee));
+        nWalletWritesBeforeFaultForTest = nFault;
+        // The fabricated chain has no transaction index: the pool always refuses the payment.
+        EXPECT_FALSE(pwalletRun->CommitTransaction(wtx, keyChange));
+        const bool fFailed = nWalletWritesBeforeFaultForTest == -2 || fBrokenPoolEntry;
+        nWalletWritesBeforeFaultForTest = -1;
+
+        const Outcome before = fnOutcome(*pwalletRun, wtx);
+        EXPECT_EQ(before.fHeld, !fFailed);
+        EXPECT_EQ(before.fInputsSpent, !fFailed);
+        // A payment to itself costs the wallet the fee alone.
+        EXPECT_EQ(before.nBalance, fFailed ? nBalanceBefore : nBalanceBefore - nFee);
+        EXPECT_EQ(before.vchDefaultKey == key.GetPubKey(), fFailed);
+
+        pwalletRun.reset();
+        dbEnvironment.Close();
+        pwalletRun = std::make_unique<CWallet>(strFile);
+        bool fFirstRun = false;
+        EXPECT_EQ(pwalletRun->LoadWallet(fFirstRun), LOAD_OK);
+        const Outcome after = fnOutcome(*pwalletRun, wtx);
+        EXPECT_EQ(after.fHeld, before.fHeld);
+        EXPECT_EQ(after.fInputsSpent, before.fInputsSpent);
+        EXPECT_EQ(after.nBalance, before.nBalance);
+        EXPECT_EQ(after.vchDefaultKey, before.vchDefaultKey);
+        EXPECT_EQ(after.setKeyPool, before.setKeyPool);
+        return fFailed;
+    };
+
+    int nFault = 0;
+    while (fnRun("commit-" + std::to_string(nFault) + ".dat", nFault, false)) nFault++;
+    // The keeps, the payment, the top-up's key and pool records, the default key and its label,
+    // the spent flags: every one of them was the failing write once.
+    EXPECT_GE(nFault, 8);
+    EXPECT_TRUE(fnRun("commit-broken-pool.dat", -1, true));
 }
 
 }  // namespace

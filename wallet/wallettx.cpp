@@ -1,5 +1,6 @@
 #include "wallet/wallettx.h"
 
+#include <optional>
 #include <stdexcept>
 
 #include "chain/mempool.h"
@@ -52,7 +53,10 @@ void CWalletTx::TakeSpecialFields(bool fAnySpent) {
     mapFields.erase("spent");
 }
 
-bool CWalletTx::WriteToDisk() const { return CWalletDB(pwallet->strFileName).WriteTx(GetId(), *this); }
+bool CWalletTx::WriteToDisk() const {
+    std::optional<CWalletDB> walletdbOwn;
+    return pwallet->WalletDB(walletdbOwn).WriteTx(GetId(), *this);
+}
 
 void CWalletTx::SetOwnerWallet(const CWallet* pwalletIn) {
     pwallet = pwalletIn;

@@ -42,13 +42,20 @@ def loadblock_imports_the_fixture_chain(test):
     node.wait_ready()
     assert node.log().count("nBestHeight = %d\n" % height) == 2
     assert "LoadBlockIndex(): hashBestChain=%s  height=%d" % (tip[:20], height) in node.log()
-    assert "Rescanning" not in node.log()
+    # The wallet was made while the chain was downloading, so it has no best-block record: it is
+    # rescanned once, and then records the tip.
+    rescan = "Rescanning last %d blocks (from block 0)...\n" % height
+    assert node.log().count(rescan) == 1, node.log()[-3000:]
+    assert node.stop() == 0
+    node.start()
+    node.wait_ready()
+    assert node.log().count(rescan) == 1
     assert node.stop() == 0
 
     # -rescan walks the whole chain from the genesis block.
     node.start("-rescan")
     node.wait_ready()
-    assert "Rescanning last %d blocks (from block 0)...\n" % height in node.log()
+    assert node.log().count(rescan) == 2
     assert node.stop() == 0
 
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Wallet encryption on a real node: encryptwallet stops the node, the restarted node's help and
 commands follow the encrypted state, a timed unlock runs out, walletlock and passphrase changes
-(also across a restart), and backupwallet."""
+(also across a restart), no key left in the clear in any file of the data directory, and
+backupwallet."""
 
 import os
 import time
@@ -108,6 +109,54 @@ def encrypt_unlock_lock_and_change(test):
     assert node.stop() == 0
 
 
+BASE58 = "123456789ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz"
+
+
+def secret_bytes(exported):
+    """The 32 secret bytes of an exported key: version byte, secret, optional 0x01, checksum."""
+    number = 0
+    for char in exported:
+        number = number * 58 + BASE58.index(char)
+    raw = number.to_bytes((number.bit_length() + 7) // 8, "big")
+    return raw[1:33]
+
+
+def files_holding(datadir, secrets):
+    found = []
+    for folder, _, names in os.walk(datadir):
+        for name in names:
+            path = os.path.join(folder, name)
+            with open(path, "rb") as f:
+                data = f.read()
+            found += ["%s #%d" % (os.path.relpath(path, datadir), n) for n, secret in enumerate(secrets) if secret in data]
+    return found
+
+
+def no_plain_key_on_disk_after_encryption(test):
+    node = framework.Node(test)
+    node.start()
+    node.wait_ready()
+    name, exported, _ = framework.fixture_keys()[0]
+    assert node.rpc("importprivkey", exported, name) is None
+    addresses = [node.rpc("getnewaddress"), node.rpc("getaccountaddress", "")]
+    secrets = [secret_bytes(exported)] + [secret_bytes(node.rpc("dumpprivkey", a)) for a in addresses]
+    assert node.stop() == 0
+    # The probe finds the keys of the plain wallet.
+    assert files_holding(node.datadir, secrets), "no plain key found before the encryption"
+
+    node.start()
+    node.wait_ready()
+    assert node.rpc("encryptwallet", "pw") == ENCRYPTED_TEXT
+    assert node.wait_exit() == 0
+    assert files_holding(node.datadir, secrets) == []
+    node.start()
+    node.wait_ready()
+    assert node.rpc("walletpassphrase", "pw", 60) is None
+    assert [secret_bytes(node.rpc("dumpprivkey", a)) for a in addresses] == secrets[1:]
+    assert node.stop() == 0
+    assert files_holding(node.datadir, secrets) == []
+
+
 def backup_into_a_directory_but_not_over_a_file(test):
     node = framework.Node(test)
     node.start()
@@ -130,4 +179,5 @@ def backup_into_a_directory_but_not_over_a_file(test):
 
 
 if __name__ == "__main__":
-    raise SystemExit(framework.main(encrypt_unlock_lock_and_change, backup_into_a_directory_but_not_over_a_file))
+    raise SystemExit(framework.main(encrypt_unlock_lock_and_change, no_plain_key_on_disk_after_encryption,
+                                    backup_into_a_directory_but_not_over_a_file))
