@@ -7,11 +7,10 @@
 #include "chain/mempool.h"
 #include "chain/params.h"
 #include "core/log.h"
+#include "core/uint256.h"
 #include "keys/verify.h"
 
 namespace {
-
-std::string ShortId(const uint256& hash) { return hash.ToHex().substr(0, 10); }
 
 // LogError's false after adding the refusal's penalty (the line comes first).
 bool Penalize(CTransaction& tx, int nPenalty, bool fLogged) {
@@ -50,16 +49,16 @@ bool FetchInputs(CTransaction& tx, CTxDB& txdb, const TxTestPool& mapTestPool, b
 
         if (!fFound && (fBlock || fMiner)) {
             if (fMiner) return false;
-            return LogError("FetchInputs() : %s prev tx %s index entry not found", ShortId(hashTx).c_str(),
-                            ShortId(prevout.hash).c_str());
+            return LogError("FetchInputs() : %s prev tx %s index entry not found",
+                            HashPrefix(hashTx, 10).c_str(), HashPrefix(prevout.hash, 10).c_str());
         }
 
         if (!fFound || txindex.pos == posMemPoolTx) {
             {
                 LOCK(mempool.cs);
                 if (!mempool.HasTx(prevout.hash))
-                    return LogError("FetchInputs() : %s mempool Tx prev not found %s", ShortId(hashTx).c_str(),
-                                    ShortId(prevout.hash).c_str());
+                    return LogError("FetchInputs() : %s mempool Tx prev not found %s",
+                                    HashPrefix(hashTx, 10).c_str(), HashPrefix(prevout.hash, 10).c_str());
                 txPrev = mempool.GetTx(prevout.hash);
             }
             if (!fFound) {
@@ -68,8 +67,8 @@ bool FetchInputs(CTransaction& tx, CTxDB& txdb, const TxTestPool& mapTestPool, b
                 txindex.vSpent.resize(txPrev.vout.size());
             }
         } else if (!ReadTransactionFromDisk(txPrev, txindex.pos)) {
-            return LogError("FetchInputs() : %s ReadFromDisk prev tx %s failed", ShortId(hashTx).c_str(),
-                            ShortId(prevout.hash).c_str());
+            return LogError("FetchInputs() : %s ReadFromDisk prev tx %s failed",
+                            HashPrefix(hashTx, 10).c_str(), HashPrefix(prevout.hash, 10).c_str());
         }
     }
 
@@ -82,9 +81,9 @@ bool FetchInputs(CTransaction& tx, CTxDB& txdb, const TxTestPool& mapTestPool, b
             fInvalid = true;
             return Penalize(tx, 100,
                             LogError("FetchInputs() : %s prevout.n out of range %d %d %d prev tx %s\n%s",
-                                     ShortId(hashTx).c_str(), static_cast<int>(prevout.n),
+                                     HashPrefix(hashTx, 10).c_str(), static_cast<int>(prevout.n),
                                      static_cast<int>(txPrev.vout.size()), static_cast<int>(txindex.vSpent.size()),
-                                     ShortId(prevout.hash).c_str(), txPrev.ToString().c_str()));
+                                     HashPrefix(prevout.hash, 10).c_str(), txPrev.ToString().c_str()));
         }
     }
     return true;
@@ -105,9 +104,9 @@ bool ConnectInputs(CTransaction& tx, FetchedInputs inputs, TxTestPool& mapTestPo
         if (prevout.n >= txPrev.vout.size() || prevout.n >= txindex.vSpent.size())
             return Penalize(tx, 100,
                             LogError("ConnectInputs() : %s prevout.n out of range %d %d %d prev tx %s\n%s",
-                                     ShortId(hashTx).c_str(), static_cast<int>(prevout.n),
+                                     HashPrefix(hashTx, 10).c_str(), static_cast<int>(prevout.n),
                                      static_cast<int>(txPrev.vout.size()), static_cast<int>(txindex.vSpent.size()),
-                                     ShortId(prevout.hash).c_str(), txPrev.ToString().c_str()));
+                                     HashPrefix(prevout.hash, 10).c_str(), txPrev.ToString().c_str()));
 
         if (txPrev.IsCoinbase() && pindexBlock) {
             for (const CBlockIndexEntry* pindex = pindexBlock;
@@ -137,14 +136,17 @@ bool ConnectInputs(CTransaction& tx, FetchedInputs inputs, TxTestPool& mapTestPo
         CDiskTxPos& posSpent = txindex.vSpent[prevout.n];
         if (!posSpent.IsNull()) {
             if (fMiner) return false;
-            return LogError("ConnectInputs() : %s prev tx already used at %s", ShortId(hashTx).c_str(),
+            return LogError("ConnectInputs() : %s prev tx already used at %s", HashPrefix(hashTx, 10).c_str(),
                             posSpent.ToString().c_str());
         }
 
         if (fCheckSignatures && !VerifySignature(txPrev, tx, i, fStrictPayToScriptHash, 0)) {
             if (fStrictPayToScriptHash && VerifySignature(txPrev, tx, i, false, 0))
-                return LogError("ConnectInputs() : %s P2SH VerifySignature failed", ShortId(hashTx).c_str());
-            return Penalize(tx, 100, LogError("ConnectInputs() : %s VerifySignature failed", ShortId(hashTx).c_str()));
+                return LogError("ConnectInputs() : %s P2SH VerifySignature failed",
+                                HashPrefix(hashTx, 10).c_str());
+            return Penalize(tx, 100,
+                            LogError("ConnectInputs() : %s VerifySignature failed",
+                                     HashPrefix(hashTx, 10).c_str()));
         }
 
         posSpent = posThisTx;
@@ -153,9 +155,11 @@ bool ConnectInputs(CTransaction& tx, FetchedInputs inputs, TxTestPool& mapTestPo
 
     const int64_t nValueOut = tx.GetValueOut();
     if (nValueIn < nValueOut)
-        return Penalize(tx, 100, LogError("ConnectInputs() : %s value in < value out", ShortId(hashTx).c_str()));
+        return Penalize(
+            tx, 100, LogError("ConnectInputs() : %s value in < value out", HashPrefix(hashTx, 10).c_str()));
     const int64_t nTxFee = nValueIn - nValueOut;
-    if (nTxFee < 0) return Penalize(tx, 100, LogError("ConnectInputs() : %s nTxFee < 0", ShortId(hashTx).c_str()));
+    if (nTxFee < 0)
+        return Penalize(tx, 100, LogError("ConnectInputs() : %s nTxFee < 0", HashPrefix(hashTx, 10).c_str()));
     if (nTxFee > MONEY_LIMIT) return Penalize(tx, 100, LogError("ConnectInputs() : nFees out of range"));
     return true;
 }

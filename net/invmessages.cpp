@@ -18,6 +18,7 @@
 #include "core/globals.h"
 #include "core/log.h"
 #include "core/serialize.h"
+#include "core/uint256.h"
 #include "core/version.h"
 #include "net/blocksync.h"
 #include "net/handlers.h"
@@ -30,8 +31,6 @@
 namespace {
 
 constexpr int nOversizedInvPenalty = 20;
-
-std::string HashPrefix(const uint256& hash, size_t nDigits) { return hash.ToHex().substr(0, nDigits); }
 
 // The first entry after the locator's best-chain block (the genesis block's successor when none
 // of its blocks is on the best chain); null when that block is the tip. Requires cs_main.

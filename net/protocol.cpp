@@ -6,6 +6,7 @@
 #include "chain/params.h"
 #include "core/hash.h"
 #include "core/log.h"
+#include "core/uint256.h"
 
 namespace {
 
@@ -77,6 +78,8 @@ const char* CInv::GetCommand() const {
     return ppszTypeName[type];
 }
 
-std::string CInv::ToString() const { return FormatString("%s %s", GetCommand(), hash.ToHex().substr(0, 20).c_str()); }
+std::string CInv::ToString() const {
+    return FormatString("%s %s", GetCommand(), HashPrefix(hash, 20).c_str());
+}
 
 void CInv::Print() const { DebugPrintf("CInv(%s)\n", ToString().c_str()); }

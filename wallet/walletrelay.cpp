@@ -10,6 +10,7 @@
 #include "core/hash.h"
 #include "core/log.h"
 #include "core/random.h"
+#include "core/uint256.h"
 #include "net/protocol.h"
 #include "net/relay.h"
 #include "wallet/wallet.h"
@@ -27,7 +28,7 @@ void RelayIfUnindexed(CTxDB& txdb, const CTransaction& tx, bool fLog) {
     if (tx.IsCoinbase()) return;
     const uint256 hash = HashSerialized(tx);
     if (txdb.HasTxIndex(hash)) return;
-    if (fLog) DebugPrintf("Relaying wtx %s\n", hash.ToHex().substr(0, 10).c_str());
+    if (fLog) DebugPrintf("Relaying wtx %s\n", HashPrefix(hash, 10).c_str());
     RelayTx(CInv(INV_TX, hash), tx);
 }
 
