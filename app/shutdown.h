@@ -42,7 +42,9 @@ void SetReleaseWalletHook(ShutdownStep pfnReleaseWallet);
 // Connects the shutdown to the rest of the node: SIGTERM and SIGINT call RequestStop, SIGHUP
 // RequestLogReopen, SIGPIPE is ignored; the chain's low-disk check and the RPC layer (the `stop`
 // command, the listener's set-up failures) start the shutdown through BeginShutdown; the network's
-// StopNode is the stop-node step. Start-up calls it once, before other threads run.
+// StopNode becomes the stop-node step. Start-up calls it once, before other threads run, and then
+// replaces that step with StopNodeIfStarted (app/startnode.h), which skips a network that never
+// started.
 void InstallShutdownHooks();
 
 // The main thread's idle loop for the rest of the run: polls fStopRequested every 100 ms and,
