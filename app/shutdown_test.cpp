@@ -15,9 +15,9 @@
 #include "core/options.h"
 #include "core/threads.h"
 #include "rpc/server.h"
-#include "rpc/testclient.h"
 #include "platform/thread.h"
 #include "tests/support/datadir.h"
+#include "tests/support/rpc/testclient.h"
 #include "tests/support/testutil.h"
 
 namespace {

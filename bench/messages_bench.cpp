@@ -10,7 +10,7 @@
 #include "core/log.h"
 #include "net/messages.h"
 #include "net/peer.h"
-#include "net/testmessage.h"
+#include "tests/support/net/testmessage.h"
 
 namespace {
 

@@ -16,7 +16,6 @@
 #include "chain/blockindex.h"
 #include "chain/params.h"
 #include "chain/startup.h"
-#include "chain/teststate.h"
 #include "core/globals.h"
 #include "core/serialize.h"
 #include "core/streams.h"
@@ -25,6 +24,7 @@
 #include "net/peer.h"
 #include "net/protocol.h"
 #include "storage/dbenv.h"
+#include "tests/support/chain/teststate.h"
 
 namespace {
 

@@ -23,8 +23,8 @@
 #include "core/options.h"
 #include "net/node.h"
 #include "platform/thread.h"
-#include "rpc/testcert.h"
-#include "rpc/testclient.h"
+#include "tests/support/rpc/testcert.h"
+#include "tests/support/rpc/testclient.h"
 
 namespace {
 

@@ -12,12 +12,12 @@
 #include "chain/connect.h"
 #include "chain/mempool.h"
 #include "chain/merkletx.h"
-#include "chain/testnode.h"
-#include "chain/testtx.h"
 #include "chain/txdb.h"
 #include "core/clock.h"
 #include "core/ui_signals.h"
 #include "platform/thread.h"
+#include "tests/support/chain/testnode.h"
+#include "tests/support/chain/testtx.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include "core/globals.h"
 #include "net/addrman.h"
 #include "net/node.h"
-#include "net/testaddr.h"
 #include "storage/peersfile.h"
 #include "tests/support/datadir.h"
+#include "tests/support/net/testaddr.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include "net/addrman.h"
 #include "net/node.h"
 #include "net/peer.h"
-#include "net/testaddr.h"
 #include "tests/support/datadir.h"
+#include "tests/support/net/testaddr.h"
 
 namespace {
 

@@ -14,9 +14,9 @@
 #include "core/version.h"
 #include "net/node.h"
 #include "net/localaddr.h"
-#include "net/testaddr.h"
 #include "net/upnp.h"
 #include "tests/support/datadir.h"
+#include "tests/support/net/testaddr.h"
 
 namespace {
 

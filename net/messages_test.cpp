@@ -12,8 +12,6 @@
 #include "chain/blockindex.h"
 #include "chain/mempool.h"
 #include "chain/orphans.h"
-#include "chain/testnode.h"
-#include "chain/testtx.h"
 #include "core/clock.h"
 #include "core/hash.h"
 #include "core/log.h"
@@ -23,9 +21,11 @@
 #include "net/node.h"
 #include "net/peer.h"
 #include "net/protocol.h"
-#include "net/testaddr.h"
-#include "net/testmessage.h"
+#include "tests/support/chain/testnode.h"
+#include "tests/support/chain/testtx.h"
 #include "tests/support/datadir.h"
+#include "tests/support/net/testaddr.h"
+#include "tests/support/net/testmessage.h"
 #include "tests/support/testutil.h"
 
 namespace {

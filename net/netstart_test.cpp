@@ -22,12 +22,12 @@
 #include "net/node.h"
 #include "net/outbound.h"
 #include "net/peer.h"
-#include "net/testaddr.h"
-#include "net/testmessage.h"
-#include "net/testnetwork.h"
 #include "platform/socket.h"
 #include "platform/thread.h"
 #include "tests/support/datadir.h"
+#include "tests/support/net/testaddr.h"
+#include "tests/support/net/testmessage.h"
+#include "tests/support/net/testnetwork.h"
 
 namespace {
 

@@ -14,12 +14,12 @@
 #include "net/outbound.h"
 #include "net/peer.h"
 #include "net/protocol.h"
-#include "net/testmessage.h"
-#include "net/testnetwork.h"
-#include "net/testserver.h"
 #include "platform/socket.h"
 #include "platform/thread.h"
 #include "tests/support/datadir.h"
+#include "tests/support/net/testmessage.h"
+#include "tests/support/net/testnetwork.h"
+#include "tests/support/net/testserver.h"
 
 namespace {
 

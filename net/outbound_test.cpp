@@ -15,9 +15,9 @@
 #include "net/localaddr.h"
 #include "net/node.h"
 #include "net/peer.h"
-#include "net/testaddr.h"
-#include "net/testserver.h"
 #include "tests/support/datadir.h"
+#include "tests/support/net/testaddr.h"
+#include "tests/support/net/testserver.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include "keys/transaction.h"
 #include "net/node.h"
 #include "net/peer.h"
-#include "net/testaddr.h"
 #include "tests/support/datadir.h"
+#include "tests/support/net/testaddr.h"
 
 namespace {
 

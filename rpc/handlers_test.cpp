@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "chain/testchain.h"
 #include "rpc/jsontext.h"
 #include "rpc/protocol.h"
 #include "rpc/rpctable.h"
+#include "tests/support/chain/testchain.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "keys/standard.h"
 #include "rpc/jsontext.h"
 #include "rpc/protocol.h"
-#include "rpc/testhandlers.h"
+#include "tests/support/rpc/testhandlers.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "keys/base58.h"
 #include "keys/key.h"
 #include "rpc/protocol.h"
-#include "rpc/testhandlers.h"
+#include "tests/support/rpc/testhandlers.h"
 
 namespace {
 

@@ -16,9 +16,9 @@
 #include "platform/thread.h"
 #include "rpc/jsontext.h"
 #include "rpc/shutdownhook.h"
-#include "rpc/testcert.h"
-#include "rpc/testclient.h"
 #include "tests/support/datadir.h"
+#include "tests/support/rpc/testcert.h"
+#include "tests/support/rpc/testclient.h"
 
 using testclient::CReply;
 using testclient::CTestClient;

@@ -9,7 +9,7 @@
 #include "chain/txdb.h"
 #include "keys/base58.h"
 #include "tests/support/testutil.h"
-#include "wallet/testwallet.h"
+#include "tests/support/wallet/testwallet.h"
 
 namespace {
 

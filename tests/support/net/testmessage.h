@@ -1,5 +1,5 @@
 #pragma once
-// For the network's unit tests only: messages framed as a peer sends them.
+// Used by the net tests and the benchmarks: messages framed as a peer sends them.
 
 #include <string>
 

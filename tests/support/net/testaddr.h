@@ -1,5 +1,5 @@
 #pragma once
-// For the network's unit tests only: addresses written as their bytes.
+// Used by the net and rpc tests and the benchmarks: addresses written as their bytes.
 
 #include <netinet/in.h>
 

@@ -1,8 +1,8 @@
 #pragma once
-// For the work commands' tests only: a node on the committed test-network chain (heights 1 to
-// 45, whose coinbases of heights 3 to 9 and 11 to 15 are mature and unspent for block 46), a
-// registered wallet holding every fixture key, one listed peer without a socket, the clock an
-// hour past the chain and the start-up coinbase flags.
+// Used by the rpc tests of the work commands: a node on the committed test-network chain (heights 1
+// to 45, whose coinbases of heights 3 to 9 and 11 to 15 are mature and unspent for block 46), a
+// registered wallet holding every fixture key, one listed peer without a socket, the clock an hour
+// past the chain and the start-up coinbase flags.
 
 #include <gtest/gtest.h>
 
@@ -18,14 +18,14 @@
 #include "keys/sign.h"
 #include "net/node.h"
 #include "net/peer.h"
-#include "net/testaddr.h"
 #include "rpc/protocol.h"
 #include "rpc/rpchelpers.h"
 #include "rpc/rpctable.h"
 #include "rpc/rpctemplate.h"
 #include "rpc/rpcwork.h"
-#include "rpc/testhandlers.h"
-#include "wallet/testwallet.h"
+#include "tests/support/net/testaddr.h"
+#include "tests/support/rpc/testhandlers.h"
+#include "tests/support/wallet/testwallet.h"
 
 namespace testwork {
 

@@ -1,5 +1,6 @@
 #pragma once
-// For the chain's unit tests only: block index entries built in memory, without blocks or mining.
+// Used by the chain, net, rpc and wallet tests, the benchmarks and the fuzz targets: block index
+// entries built in memory, without blocks or mining.
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 #pragma once
-// For the RPC unit tests and benchmarks only: the client end of one RPC connection, plain or
+// Used by the app and rpc tests and the benchmarks: the client end of one RPC connection, plain or
 // TLS, as the command-line client has it, with helpers to post requests and read replies.
 
 #include <boost/asio/io_context.hpp>

@@ -1,6 +1,6 @@
 #pragma once
-// For the wallet's tests and benchmarks only: a wallet on "wallet.dat" in a data directory of
-// the test's own, with one key, over a best chain fabricated in memory. The chain's blocks exist
+// Used by the rpc and wallet tests and the benchmarks: a wallet on "wallet.dat" in a data directory
+// of the test's own, with one key, over a best chain fabricated in memory. The chain's blocks exist
 // only as index entries (heights, links and the merkle roots of their transactions) installed as
 // the tip, so depth, maturity and finality work without proof of work or block files.
 
@@ -17,9 +17,6 @@
 #include "chain/block.h"
 #include "chain/blockindex.h"
 #include "chain/params.h"
-#include "chain/testchain.h"
-#include "chain/testmanifest.h"
-#include "chain/testnode.h"
 #include "core/bignum.h"
 #include "core/options.h"
 #include "core/streams.h"
@@ -28,6 +25,9 @@
 #include "keys/key.h"
 #include "keys/standard.h"
 #include "storage/dbenv.h"
+#include "tests/support/chain/testchain.h"
+#include "tests/support/chain/testmanifest.h"
+#include "tests/support/chain/testnode.h"
 #include "wallet/wallet.h"
 #include "wallet/walletdb.h"
 

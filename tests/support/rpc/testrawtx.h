@@ -1,7 +1,7 @@
 #pragma once
-// For the raw-transaction command tests only: a node on the committed test-network fixture chain,
-// the fixture's keys by name, and calls through the dispatcher. Everything a test registers or
-// relays is undone after it.
+// Used by the rpc tests of the raw-transaction commands: a node on the committed test-network
+// fixture chain, the fixture's keys by name, and calls through the dispatcher. Everything a test
+// registers or relays is undone after it.
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "chain/testmanifest.h"
 #include "chain/walletiface.h"
 #include "core/encoding.h"
 #include "core/hex.h"
@@ -26,8 +25,9 @@
 #include "rpc/json.h"
 #include "rpc/protocol.h"
 #include "rpc/rpctable.h"
-#include "rpc/testhandlers.h"
-#include "wallet/testwallet.h"
+#include "tests/support/chain/testmanifest.h"
+#include "tests/support/rpc/testhandlers.h"
+#include "tests/support/wallet/testwallet.h"
 
 namespace testrawtx {
 

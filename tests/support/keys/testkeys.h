@@ -1,5 +1,5 @@
 #pragma once
-// For the keys' unit tests only.
+// Used by the keys tests: a freshly made key.
 
 #include "keys/key.h"
 

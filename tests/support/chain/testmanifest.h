@@ -1,7 +1,7 @@
 #pragma once
-// For the chain's unit tests only: the manifests of the committed test chains
-// (tests/data/chains, written by tools/mkchain and tools/mkswitch: manifest.txt,
-// switch-manifest.txt and mature-manifest.txt). Each line is one of
+// Used by the chain, net, rpc and wallet tests, the benchmarks and the fuzz targets: the manifests
+// of the committed test chains (tests/data/chains, written by tools/mkchain and tools/mkswitch:
+// manifest.txt, switch-manifest.txt and mature-manifest.txt). Each line is one of
 //     block FILE POS HEIGHT HASH PREVHASH KIND [NAME]
 //     key NAME SECRET PUBKEY
 //     tx NAME ID BLOCKHASH
@@ -21,8 +21,9 @@
 
 namespace testmanifest {
 
+// tests/data/chains, found from this header's own place in tests/support/chain.
 inline const boost::filesystem::path pathChains =
-    boost::filesystem::path(__FILE__).parent_path().parent_path() / "tests" / "data" / "chains";
+    boost::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "data" / "chains";
 
 struct CBlockLine {
     std::string strFile;

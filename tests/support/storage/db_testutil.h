@@ -1,6 +1,6 @@
 #pragma once
-// Shared fixture of the storage tests: a fresh data directory named by "-datadir", the real
-// environment opened in it on demand, and the debug log written there.
+// Used by the storage tests: a fresh data directory named by "-datadir", the real environment
+// opened in it on demand, and the debug log written there.
 
 #include <gtest/gtest.h>
 

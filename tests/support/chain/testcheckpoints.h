@@ -1,10 +1,11 @@
 #pragma once
-// For tests only: a main-network checkpoint table above the genesis block, at the heights where
-// real checkpoints will go, with made-up hashes. Installed for the life of a CScopedCheckpoints.
+// Used by the chain and net tests: a main-network checkpoint table above the genesis block, at the
+// heights where real checkpoints will go, with made-up hashes. Installed for the life of a
+// CScopedCheckpoints.
 
 #include "chain/checkpoints.h"
 #include "chain/params.h"
-#include "chain/testchain.h"
+#include "tests/support/chain/testchain.h"
 
 namespace testcheckpoints {
 

@@ -1,6 +1,6 @@
 #pragma once
-// For the RPC unit tests and benchmarks only: calling handlers through the command table as the
-// server does, and a fabricated-chain wallet registered as the handlers' main wallet.
+// Used by the rpc tests: calling handlers through the command table as the server does, and a
+// fabricated-chain wallet registered as the handlers' main wallet.
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include "platform/process.h"
 #include "rpc/json.h"
 #include "rpc/rpctable.h"
-#include "wallet/testwallet.h"
+#include "tests/support/wallet/testwallet.h"
 #include "wallet/wallet.h"
 
 namespace testhandlers {

@@ -1,6 +1,6 @@
 #pragma once
-// For the network's unit tests only: socketless peers whose handlers are called directly, what
-// they queued read back as messages, and a clean slate of the network's shared state.
+// Used by the net tests and the fuzz targets: socketless peers whose handlers are called directly,
+// what they queued read back as messages, and a clean slate of the network's shared state.
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,6 @@
 #include "chain/alert.h"
 #include "chain/blockindex.h"
 #include "chain/orphans.h"
-#include "chain/testchain.h"
 #include "core/serialize.h"
 #include "core/streams.h"
 #include "net/addrman.h"
@@ -25,6 +24,7 @@
 #include "net/peer.h"
 #include "net/protocol.h"
 #include "net/relay.h"
+#include "tests/support/chain/testchain.h"
 
 namespace testpeer {
 

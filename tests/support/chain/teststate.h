@@ -1,5 +1,6 @@
 #pragma once
-// For tests and benchmarks only: what a process exit leaves behind is the files alone.
+// Used by the chain, net, rpc and wallet tests, the benchmarks and the fuzz targets: what a process
+// exit leaves behind is the files alone.
 
 #include "chain/accept.h"
 #include "chain/block.h"

@@ -1,6 +1,6 @@
 #pragma once
-// For the RPC unit tests and benchmarks only: a self-signed TLS certificate and its private key,
-// made when the test runs and written as PEM files.
+// Used by the rpc tests and the benchmarks: a self-signed TLS certificate and its private key, made
+// when the test runs and written as PEM files.
 
 #include <openssl/evp.h>
 #include <openssl/pem.h>

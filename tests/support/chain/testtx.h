@@ -1,7 +1,7 @@
 #pragma once
-// For the chain's unit tests only: a chain whose blocks are written to real block files and whose
-// transactions are indexed in a real "blkindex.dat", signed payments from a key of the test's own,
-// and a wallet that records what the chain calls on it.
+// Used by the chain, net and rpc tests: a chain whose blocks are written to real block files and
+// whose transactions are indexed in a real "blkindex.dat", signed payments from a key of the test's
+// own, and a wallet that records what the chain calls on it.
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,6 @@
 #include "chain/blockindex.h"
 #include "chain/genesis.h"
 #include "chain/mempool.h"
-#include "chain/testchain.h"
 #include "chain/txdb.h"
 #include "chain/walletiface.h"
 #include "core/encoding.h"
@@ -23,6 +22,7 @@
 #include "keys/sign.h"
 #include "keys/standard.h"
 #include "storage/dbenv.h"
+#include "tests/support/chain/testchain.h"
 
 namespace testtx {
 

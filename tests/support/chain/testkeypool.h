@@ -1,6 +1,6 @@
 #pragma once
-// For the chain's unit tests only: a wallet whose key pool lives in memory and which records what
-// the block producer asks of it, and a network that claims to have peers.
+// Used by the chain and net tests and the benchmarks: a wallet whose key pool lives in memory and
+// which records what the block producer asks of it, and a network that claims to have peers.
 
 #include <atomic>
 #include <map>

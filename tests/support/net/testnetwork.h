@@ -1,6 +1,6 @@
 #pragma once
-// For the network's unit tests only: helpers of tests that run the node's network threads in the
-// test process. Every wait is bounded (10 s).
+// Used by the net and rpc tests: helpers of tests that run the node's network threads in the test
+// process. Every wait is bounded (10 s).
 
 #include <functional>
 #include <string>

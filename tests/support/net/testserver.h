@@ -1,8 +1,8 @@
 #pragma once
-// For the network's unit tests only: a scripted TCP server on 127.0.0.1 at a free port, standing
-// in for a proxy or any other remote end. It takes one connection and plays its script on a
-// thread of its own: read exactly n bytes, write bytes, pause, close. Every wait is bounded (5 s),
-// so a client that misbehaves makes the script stop, never hang the test.
+// Used by the app, net and rpc tests: a scripted TCP server on 127.0.0.1 at a free port, standing
+// in for a proxy or any other remote end. It takes one connection and plays its script on a thread
+// of its own: read exactly n bytes, write bytes, pause, close. Every wait is bounded (5 s), so a
+// client that misbehaves makes the script stop, never hang the test.
 
 #include <chrono>
 #include <cstring>

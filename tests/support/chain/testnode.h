@@ -1,8 +1,8 @@
 #pragma once
-// For the chain's unit tests only: a node's chain in a data directory of its own, started as
-// start-up starts it and fed with the committed fixture chains (tests/data/chains, listed in
-// manifest.txt, switch-manifest.txt and mature-manifest.txt), with a network that records what
-// the chain asks of it.
+// Used by the chain, net, rpc and wallet tests, the benchmarks and the fuzz targets: a node's chain
+// in a data directory of its own, started as start-up starts it and fed with the committed fixture
+// chains (tests/data/chains, listed in manifest.txt, switch-manifest.txt and mature-manifest.txt),
+// with a network that records what the chain asks of it.
 
 #include <gtest/gtest.h>
 
@@ -25,7 +25,6 @@
 #include "chain/mempool.h"
 #include "chain/netiface.h"
 #include "chain/startup.h"
-#include "chain/testchain.h"
 #include "chain/txdb.h"
 #include "chain/walletiface.h"
 #include "core/datadir.h"
@@ -33,9 +32,10 @@
 #include "core/log.h"
 #include "core/options.h"
 #include "core/streams.h"
-#include "chain/testmanifest.h"
-#include "chain/teststate.h"
 #include "storage/dbenv.h"
+#include "tests/support/chain/testchain.h"
+#include "tests/support/chain/testmanifest.h"
+#include "tests/support/chain/teststate.h"
 #include "tests/support/testutil.h"
 
 namespace testnode {
