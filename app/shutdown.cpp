@@ -4,17 +4,16 @@
 #include <exception>
 
 #include "chain/blockindex.h"
-#include "chain/warnings.h"
 #include "core/datadir.h"
 #include "core/globals.h"
 #include "core/log.h"
+#include "core/shutdownhook.h"
 #include "core/threads.h"
 #include "net/netstart.h"
 #include "net/node.h"
 #include "platform/process.h"
 #include "platform/thread.h"
 #include "rpc/server.h"
-#include "rpc/shutdownhook.h"
 #include "storage/dbenv.h"
 
 namespace {
@@ -97,7 +96,6 @@ void InstallShutdownHooks() {
     if (!platform::InstallSignalHandlers(RequestStop, RequestLogReopen)) {
         DebugPrintf("InstallShutdownHooks() : the system refused a signal handler\n");
     }
-    SetShutdownRequestHandler([] { BeginShutdown(); });
     SetShutdownStarter(BeginShutdown);
     SetStopNodeHook([] { StopNode(); });
 }

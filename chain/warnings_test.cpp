@@ -14,6 +14,7 @@
 #include "core/globals.h"
 #include "core/log.h"
 #include "core/options.h"
+#include "core/shutdownhook.h"
 #include "core/ui_signals.h"
 #include "platform/diskspace.h"
 #include "tests/support/chain/testchain.h"

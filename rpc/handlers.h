@@ -4,7 +4,7 @@
 // dispatcher runs it with cs_main and then the main wallet's cs_wallet held.
 //
 // help and stop are the server's own (rpc/rpctable.cpp); stop starts the shutdown through
-// RequestNodeShutdown (rpc/shutdownhook.h) and fails with "Error: the shutdown could not be
+// RequestShutdown (core/shutdownhook.h) and fails with "Error: the shutdown could not be
 // started" when the shutdown thread could not be created. The others live with their commands.
 
 #include "rpc/json.h"

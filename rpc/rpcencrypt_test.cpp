@@ -20,6 +20,7 @@
 
 #include "core/clock.h"
 #include "core/options.h"
+#include "core/shutdownhook.h"
 #include "core/sync.h"
 #include "core/threads.h"
 #include "platform/process.h"
@@ -27,7 +28,6 @@
 #include "rpc/protocol.h"
 #include "rpc/rpchelpers.h"
 #include "rpc/rpctable.h"
-#include "rpc/shutdownhook.h"
 #include "tests/support/net/testnetwork.h"
 #include "tests/support/rpc/testhandlers.h"
 

@@ -11,9 +11,9 @@
 
 #include "chain/blockindex.h"
 #include "core/options.h"
+#include "core/shutdownhook.h"
 #include "rpc/handlers.h"
 #include "rpc/jsontext.h"
-#include "rpc/shutdownhook.h"
 #include "tests/support/chain/testtx.h"
 
 namespace {

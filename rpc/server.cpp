@@ -21,6 +21,7 @@
 #include "core/globals.h"
 #include "core/log.h"
 #include "core/options.h"
+#include "core/shutdownhook.h"
 #include "core/threads.h"
 #include "core/ui_signals.h"
 #include "keys/base58.h"
@@ -31,7 +32,6 @@
 #include "rpc/http.h"
 #include "rpc/jsontext.h"
 #include "rpc/protocol.h"
-#include "rpc/shutdownhook.h"
 
 namespace asio = boost::asio;
 using asio::ip::tcp;
@@ -233,7 +233,7 @@ void ThreadRPCServerBody() {
     strRPCAuth = GetOption("-rpcuser", "") + ":" + GetOption("-rpcpassword", "");
     if (GetOption("-rpcpassword", "").empty()) {
         ShowMissingPasswordMessage();
-        RequestNodeShutdown();
+        RequestShutdown();
         return;
     }
 
@@ -276,7 +276,7 @@ void ThreadRPCServerBody() {
                 FormatString(Translate("An error occured while setting up the RPC port %i for listening: %s").c_str(),
                              static_cast<int>(nPort), e.what()),
                 Translate("Error"), STYLE_ERROR);
-            RequestNodeShutdown();
+            RequestShutdown();
             return;
         }
     }

@@ -11,11 +11,11 @@
 
 #include "core/globals.h"
 #include "core/options.h"
+#include "core/shutdownhook.h"
 #include "core/ui_signals.h"
 #include "net/node.h"
 #include "platform/thread.h"
 #include "rpc/jsontext.h"
-#include "rpc/shutdownhook.h"
 #include "tests/support/datadir.h"
 #include "tests/support/rpc/testcert.h"
 #include "tests/support/rpc/testclient.h"
