@@ -10,7 +10,7 @@
 #include "core/shutdownhook.h"
 #include "core/threads.h"
 #include "net/netstart.h"
-#include "net/node.h"
+#include "net/peerlist.h"
 #include "platform/process.h"
 #include "platform/thread.h"
 #include "rpc/server.h"

@@ -21,7 +21,7 @@
 #include "chain/startup.h"
 #include "core/globals.h"
 #include "core/sync.h"
-#include "rpc/handlers.h"
+#include "rpc/rpchandlers.h"
 #include "rpc/rpctable.h"
 #include "storage/dbenv.h"
 #include "tests/support/chain/teststate.h"

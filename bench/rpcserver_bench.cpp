@@ -21,7 +21,7 @@
 #include "core/datadir.h"
 #include "core/globals.h"
 #include "core/options.h"
-#include "net/node.h"
+#include "net/peerlist.h"
 #include "platform/thread.h"
 #include "tests/support/rpc/testcert.h"
 #include "tests/support/rpc/testclient.h"

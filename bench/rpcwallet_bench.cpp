@@ -18,7 +18,7 @@
 #include "core/sync.h"
 #include "keys/key.h"
 #include "keys/standard.h"
-#include "rpc/handlers.h"
+#include "rpc/rpchandlers.h"
 #include "rpc/rpctable.h"
 #include "storage/dbenv.h"
 #include "tests/support/chain/testchain.h"

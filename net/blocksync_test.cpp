@@ -10,8 +10,8 @@
 
 #include "core/hash.h"
 #include "core/hex.h"
-#include "net/node.h"
 #include "net/peer.h"
+#include "net/peerlist.h"
 #include "tests/support/chain/testchain.h"
 #include "tests/support/chain/testcheckpoints.h"
 

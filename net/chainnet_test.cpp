@@ -6,8 +6,8 @@
 #include <memory>
 
 #include "net/banning.h"
-#include "net/node.h"
 #include "net/peer.h"
+#include "net/peerlist.h"
 #include "tests/support/chain/testchain.h"
 
 namespace {

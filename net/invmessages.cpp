@@ -21,11 +21,11 @@
 #include "core/uint256.h"
 #include "core/version.h"
 #include "net/blocksync.h"
-#include "net/handlers.h"
 #include "net/messages.h"
-#include "net/node.h"
+#include "net/p2phandlers.h"
+#include "net/p2pprotocol.h"
 #include "net/peer.h"
-#include "net/protocol.h"
+#include "net/peerlist.h"
 #include "net/relay.h"
 
 namespace {

@@ -8,7 +8,7 @@
 
 #include "keys/base58.h"
 #include "keys/standard.h"
-#include "rpc/protocol.h"
+#include "rpc/jsonrpc.h"
 #include "rpc/rpchelpers.h"
 #include "rpc/rpctable.h"
 #include "tests/support/rpc/testhandlers.h"

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "chain/genesis.h"
+#include "rpc/jsonrpc.h"
 #include "rpc/jsontext.h"
-#include "rpc/protocol.h"
 #include "rpc/rpchelpers.h"
 #include "rpc/rpctable.h"
 #include "tests/support/chain/testchain.h"

@@ -25,7 +25,7 @@
 #include "core/threads.h"
 #include "platform/process.h"
 #include "platform/thread.h"
-#include "rpc/protocol.h"
+#include "rpc/jsonrpc.h"
 #include "rpc/rpchelpers.h"
 #include "rpc/rpctable.h"
 #include "tests/support/net/testnetwork.h"

@@ -9,8 +9,8 @@
 
 #include "chain/blockindex.h"
 #include "keys/allocators.h"
+#include "rpc/jsonrpc.h"
 #include "rpc/jsontext.h"
-#include "rpc/protocol.h"
 #include "rpc/rpctable.h"
 #include "tests/support/chain/testchain.h"
 #include "wallet/wallet.h"

@@ -13,8 +13,8 @@
 
 #include "core/clock.h"
 #include "keys/base58.h"
+#include "rpc/jsonrpc.h"
 #include "rpc/jsontext.h"
-#include "rpc/protocol.h"
 #include "rpc/rpchelpers.h"
 #include "rpc/rpctable.h"
 #include "tests/support/rpc/testhandlers.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "net/node.h"
+#include "net/peerlist.h"
 #include "rpc/jsontext.h"
 #include "rpc/rpctable.h"
 #include "tests/support/chain/testchain.h"

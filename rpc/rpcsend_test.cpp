@@ -18,7 +18,7 @@
 #include "core/encoding.h"
 #include "keys/base58.h"
 #include "net/relay.h"
-#include "rpc/protocol.h"
+#include "rpc/jsonrpc.h"
 #include "rpc/rpchelpers.h"
 #include "rpc/rpctable.h"
 #include "tests/support/rpc/testhandlers.h"

@@ -12,7 +12,7 @@
 #include "core/options.h"
 #include "core/shutdownhook.h"
 #include "core/sync.h"
-#include "rpc/handlers.h"
+#include "rpc/rpchandlers.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include "chain/blockindex.h"
 #include "core/options.h"
 #include "core/shutdownhook.h"
-#include "rpc/handlers.h"
 #include "rpc/jsontext.h"
+#include "rpc/rpchandlers.h"
 #include "tests/support/chain/testtx.h"
 
 namespace {

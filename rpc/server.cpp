@@ -25,13 +25,13 @@
 #include "core/threads.h"
 #include "core/ui_signals.h"
 #include "keys/base58.h"
-#include "net/node.h"
+#include "net/peerlist.h"
 #include "platform/thread.h"
+#include "rpc/jsonrpc.h"
 #include "rpc/rpctable.h"
 #include "rpc/connection.h"
 #include "rpc/http.h"
 #include "rpc/jsontext.h"
-#include "rpc/protocol.h"
 
 namespace asio = boost::asio;
 using asio::ip::tcp;

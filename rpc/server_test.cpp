@@ -13,7 +13,7 @@
 #include "core/options.h"
 #include "core/shutdownhook.h"
 #include "core/ui_signals.h"
-#include "net/node.h"
+#include "net/peerlist.h"
 #include "platform/thread.h"
 #include "rpc/jsontext.h"
 #include "tests/support/datadir.h"

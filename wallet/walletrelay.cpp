@@ -11,7 +11,7 @@
 #include "core/log.h"
 #include "core/random.h"
 #include "core/uint256.h"
-#include "net/protocol.h"
+#include "net/p2pprotocol.h"
 #include "net/relay.h"
 #include "wallet/wallet.h"
 #include "wallet/walletdb.h"

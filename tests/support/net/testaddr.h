@@ -7,7 +7,7 @@
 #include <string>
 
 #include "net/netaddr.h"
-#include "net/protocol.h"
+#include "net/p2pprotocol.h"
 
 namespace testaddr {
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "core/streams.h"
-#include "net/protocol.h"
+#include "net/p2pprotocol.h"
 
 namespace testmessage {
 

@@ -7,9 +7,9 @@
 
 #include "core/clock.h"
 #include "core/sync.h"
-#include "net/node.h"
 #include "net/outbound.h"
 #include "net/peer.h"
+#include "net/peerlist.h"
 #include "platform/socket.h"
 #include "platform/thread.h"
 #include "tests/support/datadir.h"

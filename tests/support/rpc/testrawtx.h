@@ -23,7 +23,7 @@
 #include "keys/transaction.h"
 #include "net/relay.h"
 #include "rpc/json.h"
-#include "rpc/protocol.h"
+#include "rpc/jsonrpc.h"
 #include "rpc/rpctable.h"
 #include "tests/support/chain/testmanifest.h"
 #include "tests/support/rpc/testhandlers.h"

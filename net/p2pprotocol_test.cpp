@@ -1,4 +1,4 @@
-#include "net/protocol.h"
+#include "net/p2pprotocol.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "net/node.h"
+#include "net/peerlist.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "rpc/handlers.h"
+#include "rpc/rpchandlers.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "rpc/jsonrpc.h"
 #include "rpc/jsontext.h"
-#include "rpc/protocol.h"
 #include "rpc/rpctable.h"
 #include "tests/support/chain/testchain.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 // The command handlers of the RPC server, one per row of the command table, each named after its
-// command. Every one is an RPCHandler (rpc/protocol.h) and follows its help protocol; the
+// command. Every one is an RPCHandler (rpc/jsonrpc.h) and follows its help protocol; the
 // dispatcher runs it with cs_main and then the main wallet's cs_wallet held.
 //
 // help and stop are the server's own (rpc/rpctable.cpp); stop starts the shutdown through

@@ -1,4 +1,4 @@
-#include "net/protocol.h"
+#include "net/p2pprotocol.h"
 
 #include <cstring>
 #include <stdexcept>

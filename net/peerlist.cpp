@@ -1,10 +1,10 @@
-#include "net/node.h"
+#include "net/peerlist.h"
 
 #include <algorithm>
 
 #include "core/clock.h"
+#include "net/p2pprotocol.h"
 #include "net/peer.h"
-#include "net/protocol.h"
 
 std::vector<CPeer*> vNodes;
 CRecursiveMutex cs_vNodes;

@@ -1,4 +1,4 @@
-#include "rpc/protocol.h"
+#include "rpc/jsonrpc.h"
 
 #include "core/encoding.h"
 #include "core/log.h"
