@@ -12,9 +12,9 @@
 #include "net/localaddr.h"
 #include "net/netaddr.h"
 #include "net/netbase.h"
-#include "net/testserver.h"
 #include "platform/socket.h"
 #include "tests/support/datadir.h"
+#include "tests/support/net/testserver.h"
 
 namespace {
 

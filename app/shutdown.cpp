@@ -5,18 +5,17 @@
 
 #include "chain/blockindex.h"
 #include "chain/txinputs.h"
-#include "chain/warnings.h"
 #include "core/clock.h"
 #include "core/datadir.h"
 #include "core/globals.h"
 #include "core/log.h"
+#include "core/shutdownhook.h"
 #include "core/threads.h"
 #include "net/netstart.h"
-#include "net/node.h"
+#include "net/peerlist.h"
 #include "platform/process.h"
 #include "platform/thread.h"
 #include "rpc/server.h"
-#include "rpc/shutdownhook.h"
 #include "storage/dbenv.h"
 
 namespace {
@@ -102,7 +101,6 @@ void InstallShutdownHooks() {
     if (!platform::InstallSignalHandlers(RequestStop, RequestLogReopen)) {
         DebugPrintf("InstallShutdownHooks() : the system refused a signal handler\n");
     }
-    SetShutdownRequestHandler([] { BeginShutdown(); });
     SetShutdownStarter(BeginShutdown);
     SetStopNodeHook([] { StopNode(); });
 }

@@ -1,6 +1,15 @@
 #pragma once
 // The one way the node ends: the shutdown routine, whoever asks for it, and the process's stop
-// and log-reopen requests.
+// and log-reopen requests. Every way to the end, once start-up has installed the hooks:
+//
+//   SIGTERM, SIGINT -> RequestStop sets fStopRequested, which
+//     - the main thread's idle loop (WaitForShutdown) sees -> RunShutdown on the main thread
+//     - the message thread sees after a pass -> RequestShutdown
+//   `stop`, "encryptwallet", the RPC listener's set-up failures, the chain's low-disk check
+//     -> RequestShutdown (core/shutdownhook.h, the one hook of the layers below app/)
+//   RequestShutdown -> its starter BeginShutdown -> RunShutdown on a thread of its own
+//   a failed start-up (AppInitMain false) -> RunShutdown on the main thread
+//   RunShutdown, first caller only: the steps below -> platform::ExitProcessNow(0) -> _exit
 //
 // RunShutdown's first caller stops the node in order and ends the process with exit code 0
 // through platform::ExitProcessNow: stdio and the log are flushed, but no exit handler and no
@@ -40,9 +49,11 @@ void SetStopNodeHook(ShutdownStep pfnStopNode);
 void SetReleaseWalletHook(ShutdownStep pfnReleaseWallet);
 
 // Connects the shutdown to the rest of the node: SIGTERM and SIGINT call RequestStop, SIGHUP
-// RequestLogReopen, SIGPIPE is ignored; the chain's low-disk check and the RPC layer (the `stop`
-// command, the listener's set-up failures) start the shutdown through BeginShutdown; the network's
-// StopNode is the stop-node step. Start-up calls it once, before other threads run.
+// RequestLogReopen, SIGPIPE is ignored; BeginShutdown becomes the starter of RequestShutdown
+// (core/shutdownhook.h), which the layers below call to stop the node; the network's
+// StopNode becomes the stop-node step. Start-up calls it once, before other threads run, and then
+// replaces that step with StopNodeIfStarted (app/startnode.h), which skips a network that never
+// started.
 void InstallShutdownHooks();
 
 // The main thread's idle loop for the rest of the run: polls fStopRequested every 100 ms and,

@@ -17,7 +17,7 @@
 #include "core/globals.h"
 #include "core/log.h"
 #include "core/threads.h"
-#include "net/node.h"
+#include "net/peerlist.h"
 #include "platform/thread.h"
 #include "tests/support/datadir.h"
 

@@ -15,10 +15,10 @@
 #include "core/log.h"
 #include "core/options.h"
 #include "core/threads.h"
-#include "rpc/server.h"
-#include "rpc/testclient.h"
 #include "platform/thread.h"
+#include "rpc/server.h"
 #include "tests/support/datadir.h"
+#include "tests/support/rpc/testclient.h"
 #include "tests/support/testutil.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include "core/datadir.h"
 #include "core/log.h"
 #include "core/options.h"
-#include "net/testaddr.h"
+#include "tests/support/net/testaddr.h"
 
 namespace {
 

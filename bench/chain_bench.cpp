@@ -17,13 +17,13 @@
 #include "chain/import.h"
 #include "chain/params.h"
 #include "chain/startup.h"
-#include "chain/teststate.h"
 #include "chain/txdb.h"
 #include "core/datadir.h"
 #include "core/globals.h"
 #include "core/log.h"
 #include "core/options.h"
 #include "storage/dbenv.h"
+#include "tests/support/chain/teststate.h"
 
 namespace {
 

@@ -15,7 +15,6 @@
 #include "chain/blockindex.h"
 #include "chain/connect.h"
 #include "chain/params.h"
-#include "chain/teststate.h"
 #include "chain/txdb.h"
 #include "chain/txinputs.h"
 #include "core/globals.h"
@@ -26,6 +25,7 @@
 #include "keys/sign.h"
 #include "keys/standard.h"
 #include "storage/dbenv.h"
+#include "tests/support/chain/teststate.h"
 
 namespace {
 

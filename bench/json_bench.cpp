@@ -1,7 +1,7 @@
 // JSON writer and reader speed over a reply of about 2 MB shaped like a long transaction listing.
 
+#include "rpc/jsonrpc.h"
 #include "rpc/jsontext.h"
-#include "rpc/protocol.h"
 
 #include <benchmark/benchmark.h>
 

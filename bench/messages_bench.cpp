@@ -9,9 +9,10 @@
 #include "bench/benchdatadir.h"
 #include "core/log.h"
 #include "net/messages.h"
+#include "net/p2pprotocol.h"
 #include "net/peer.h"
-#include "net/protocol.h"
-#include "net/testmessage.h"
+#include "tests/support/net/testmessage.h"
+#include "tests/support/net/testmessage.h"
 
 namespace {
 

@@ -22,7 +22,6 @@
 #include "chain/miner.h"
 #include "chain/params.h"
 #include "chain/reservekey.h"
-#include "chain/testkeypool.h"
 #include "chain/txdb.h"
 #include "core/datadir.h"
 #include "core/log.h"
@@ -33,6 +32,7 @@
 #include "keys/sign.h"
 #include "keys/standard.h"
 #include "storage/dbenv.h"
+#include "tests/support/chain/testkeypool.h"
 
 namespace {
 

@@ -16,15 +16,15 @@
 #include "chain/blockindex.h"
 #include "chain/params.h"
 #include "chain/startup.h"
-#include "chain/teststate.h"
 #include "core/globals.h"
 #include "core/serialize.h"
 #include "core/streams.h"
-#include "net/handlers.h"
 #include "net/messages.h"
+#include "net/p2phandlers.h"
+#include "net/p2pprotocol.h"
 #include "net/peer.h"
-#include "net/protocol.h"
 #include "storage/dbenv.h"
+#include "tests/support/chain/teststate.h"
 
 namespace {
 

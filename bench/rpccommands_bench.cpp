@@ -19,12 +19,12 @@
 #include "chain/import.h"
 #include "chain/params.h"
 #include "chain/startup.h"
-#include "chain/teststate.h"
 #include "core/globals.h"
 #include "core/sync.h"
-#include "rpc/handlers.h"
+#include "rpc/rpchandlers.h"
 #include "rpc/rpctable.h"
 #include "storage/dbenv.h"
+#include "tests/support/chain/teststate.h"
 #include "wallet/wallet.h"
 
 namespace {

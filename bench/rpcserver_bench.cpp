@@ -23,10 +23,10 @@
 #include "core/datadir.h"
 #include "core/globals.h"
 #include "core/options.h"
-#include "net/node.h"
+#include "net/peerlist.h"
 #include "platform/thread.h"
-#include "rpc/testcert.h"
-#include "rpc/testclient.h"
+#include "tests/support/rpc/testcert.h"
+#include "tests/support/rpc/testclient.h"
 
 namespace {
 

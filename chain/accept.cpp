@@ -13,6 +13,7 @@
 #include "core/bignum.h"
 #include "core/log.h"
 #include "core/random.h"
+#include "core/uint256.h"
 
 std::map<uint256, std::unique_ptr<CBlock>> mapOrphanBlocksByHash;
 std::multimap<uint256, CBlock*> mapOrphanBlocksByParent;
@@ -21,10 +22,6 @@ size_t nOrphanBlockBytes = 0;
 static_assert(nMaxOrphanBlockBytes > BLOCK_SIZE_LIMIT, "a block that passed CheckBlock always fits");
 
 namespace {
-
-std::string ShortHash(const uint256& hash) {
-    return hash.ToHex().substr(0, 20);
-}
 
 size_t OrphanSize(const CBlock& block) {
     return GetSerializedSize(block, SERIAL_DISK, CLIENT_VERSION_NUMBER);
@@ -124,9 +121,9 @@ bool ProcessBlock(CPeer* pfrom, CBlock* pblock) {
     const auto itKnown = mapBlockIndex.find(hash);
     if (itKnown != mapBlockIndex.end())
         return LogError("ProcessBlock() : already have block %d %s", itKnown->second->nChainHeight,
-                        ShortHash(hash).c_str());
+                        HashPrefix(hash, 20).c_str());
     if (mapOrphanBlocksByHash.count(hash))
-        return LogError("ProcessBlock() : already have block (orphan) %s", ShortHash(hash).c_str());
+        return LogError("ProcessBlock() : already have block (orphan) %s", HashPrefix(hash, 20).c_str());
 
     if (!pblock->CheckBlock()) return LogError("ProcessBlock() : CheckBlock FAILED");
 
@@ -151,7 +148,7 @@ bool ProcessBlock(CPeer* pfrom, CBlock* pblock) {
     }
 
     if (!mapBlockIndex.count(pblock->hashPrevBlock)) {
-        DebugPrintf("ProcessBlock: ORPHAN BLOCK, prev=%s\n", ShortHash(pblock->hashPrevBlock).c_str());
+        DebugPrintf("ProcessBlock: ORPHAN BLOCK, prev=%s\n", HashPrefix(pblock->hashPrevBlock, 20).c_str());
         // Room first, so that the newcomer itself is kept. CheckBlock bounded its size far below
         // the byte limit.
         const size_t nSize = OrphanSize(*pblock);

@@ -11,9 +11,9 @@
 
 #include "chain/accept.h"
 #include "chain/pow.h"
-#include "chain/testchain.h"
-#include "chain/testnode.h"
 #include "chain/txdb.h"
+#include "tests/support/chain/testchain.h"
+#include "tests/support/chain/testnode.h"
 
 namespace {
 

@@ -4,6 +4,7 @@
 #include "chain/walletiface.h"
 #include "core/log.h"
 #include "core/ui_signals.h"
+#include "core/uint256.h"
 
 namespace {
 
@@ -15,7 +16,7 @@ uint256 hashPrevBestCoinbase;
 bool CBlock::AddToBlockIndex(uint32_t nFile, uint32_t nBlockPos) {
     const uint256 hash = GetHash();
     if (mapBlockIndex.count(hash))
-        return LogError("AddToBlockIndex() : %s already exists", hash.ToHex().substr(0, 20).c_str());
+        return LogError("AddToBlockIndex() : %s already exists", HashPrefix(hash, 20).c_str());
 
     // Entries live for the whole run: mapBlockIndex owns them.
     CBlockIndexEntry* pindexNew = new CBlockIndexEntry();

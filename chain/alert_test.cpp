@@ -7,12 +7,12 @@
 #include <utility>
 #include <vector>
 
-#include "chain/testchain.h"
 #include "core/clock.h"
 #include "core/hash.h"
 #include "core/streams.h"
 #include "core/ui_signals.h"
 #include "keys/key.h"
+#include "tests/support/chain/testchain.h"
 #include "tests/support/testutil.h"
 
 // The fixtures in tests/data/alerts were signed once with the private half of the built-in key

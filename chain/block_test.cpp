@@ -11,10 +11,10 @@
 #include "chain/blockindex.h"
 #include "chain/genesis.h"
 #include "chain/params.h"
-#include "chain/testchain.h"
 #include "core/datadir.h"
 #include "core/hash.h"
 #include "core/streams.h"
+#include "tests/support/chain/testchain.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include "chain/block.h"
 #include "chain/genesis.h"
 #include "chain/params.h"
-#include "chain/testchain.h"
 #include "core/clock.h"
+#include "tests/support/chain/testchain.h"
 
 namespace {
 

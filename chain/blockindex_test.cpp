@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "chain/params.h"
-#include "chain/testchain.h"
 #include "core/serialize.h"
 #include "core/streams.h"
+#include "tests/support/chain/testchain.h"
 
 using testchain::CTestChain;
 

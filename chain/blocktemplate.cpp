@@ -33,6 +33,7 @@
 #include "core/log.h"
 #include "core/options.h"
 #include "core/serialize.h"
+#include "core/uint256.h"
 
 uint64_t nCurrentBlockTx = 0;
 uint64_t nCurrentBlockSize = 0;
@@ -40,8 +41,6 @@ std::atomic<int64_t> nTemplateLockMicros{0};
 CScript scriptCoinbaseFlags;
 
 namespace {
-
-std::string ShortHex(const uint256& hash, size_t nDigits = 10) { return hash.ToHex().substr(0, nDigits); }
 
 // The parent that AdvanceExtraNonce saw last. Miner threads call it without cs_main and the RPC
 // work commands with it, so the compare-and-reset has a lock of its own.
@@ -100,8 +99,9 @@ private:
 }  // namespace
 
 void COrphan::Print() const {
-    DebugPrintf("COrphan(hash=%s, dPriority=%.1f)\n", ShortHex(ptx->GetId()).c_str(), dPriority);
-    for (const uint256& hash : setDependsOn) DebugPrintf("   setDependsOn %s\n", ShortHex(hash).c_str());
+    DebugPrintf("COrphan(hash=%s, dPriority=%.1f)\n", HashPrefix(ptx->GetId(), 10).c_str(), dPriority);
+    for (const uint256& hash : setDependsOn)
+        DebugPrintf("   setDependsOn %s\n", HashPrefix(hash, 10).c_str());
 }
 
 namespace {
@@ -155,7 +155,8 @@ int64_t SelectPoolTransactions(CBlock& block, const CBlockIndexEntry* pindexPrev
             mapPriority.emplace(-dPriority, &tx);
 
         if (fPrintPriority) {
-            DebugPrintf("priority %-20.1f %s\n%s", dPriority, ShortHex(hashTx).c_str(), tx.ToString().c_str());
+            DebugPrintf("priority %-20.1f %s\n%s", dPriority, HashPrefix(hashTx, 10).c_str(),
+                        tx.ToString().c_str());
             if (porphan) porphan->Print();
             DebugPrintf("\n");
         }

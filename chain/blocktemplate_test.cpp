@@ -19,15 +19,11 @@
 #include "chain/pow.h"
 #include "chain/reservekey.h"
 #include "chain/reward.h"
-#include "chain/testkeypool.h"
-#include "chain/testmanifest.h"
-#include "chain/testnode.h"
-#include "chain/testtx.h"
 #include "chain/txcheck.h"
 #include "core/bignum.h"
 #include "core/clock.h"
-#include "core/encoding.h"
 #include "core/datadir.h"
+#include "core/encoding.h"
 #include "core/hex.h"
 #include "core/log.h"
 #include "core/options.h"
@@ -35,6 +31,10 @@
 #include "keys/sign.h"
 #include "keys/standard.h"
 #include "storage/dbenv.h"
+#include "tests/support/chain/testkeypool.h"
+#include "tests/support/chain/testmanifest.h"
+#include "tests/support/chain/testnode.h"
+#include "tests/support/chain/testtx.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "chain/params.h"
-#include "chain/testchain.h"
-#include "chain/testcheckpoints.h"
+#include "tests/support/chain/testchain.h"
+#include "tests/support/chain/testcheckpoints.h"
 
 using testchain::CTestChain;
 using testcheckpoints::CScopedCheckpoints;

@@ -22,6 +22,7 @@
 #include "core/options.h"
 #include "core/threads.h"
 #include "core/ui_signals.h"
+#include "core/uint256.h"
 #include "keys/transaction.h"
 
 namespace {
@@ -30,10 +31,6 @@ namespace {
 constexpr int nVersionCountSpan = 100;
 // Work of this many tip blocks beyond the best chain before a known invalid chain is suspicious.
 constexpr int nInvalidChainMarginBlocks = 6;
-
-std::string ShortHash(const uint256& hash) {
-    return hash.ToHex().substr(0, 20);
-}
 
 std::string FormatBlockTime(uint32_t nTime) {
     return FormatUtcTime("%x %H:%M:%S", nTime);
@@ -196,11 +193,11 @@ bool Reorganize(CTxDB& txdb, CBlockIndexEntry* pindexNew) {
         vConnect.push_back(pindex);
     std::reverse(vConnect.begin(), vConnect.end());
 
-    const std::string strFork = ShortHash(pfork->GetBlockHash());
+    const std::string strFork = HashPrefix(pfork->GetBlockHash(), 20);
     DebugPrintf("REORGANIZE: Disconnect %i blocks; %s..%s\n", static_cast<int>(vDisconnect.size()),
-                strFork.c_str(), ShortHash(pindexTip->GetBlockHash()).c_str());
+                strFork.c_str(), HashPrefix(pindexTip->GetBlockHash(), 20).c_str());
     DebugPrintf("REORGANIZE: Connect %i blocks; %s..%s\n", static_cast<int>(vConnect.size()), strFork.c_str(),
-                ShortHash(pindexNew->GetBlockHash()).c_str());
+                HashPrefix(pindexNew->GetBlockHash(), 20).c_str());
 
     std::vector<CTransaction> vResurrect;
     for (CBlockIndexEntry* pindex : vDisconnect) {
@@ -208,7 +205,7 @@ bool Reorganize(CTxDB& txdb, CBlockIndexEntry* pindexNew) {
         if (!block.ReadFromDisk(pindex)) return LogError("Reorganize() : ReadFromDisk for disconnect failed");
         if (!block.DisconnectBlock(txdb, pindex))
             return LogError("Reorganize() : DisconnectBlock %s failed",
-                            ShortHash(pindex->GetBlockHash()).c_str());
+                            HashPrefix(pindex->GetBlockHash(), 20).c_str());
         for (const CTransaction& tx : block.vtx)
             if (!tx.IsCoinbase()) vResurrect.push_back(tx);
     }
@@ -219,7 +216,7 @@ bool Reorganize(CTxDB& txdb, CBlockIndexEntry* pindexNew) {
         if (!block.ReadFromDisk(pindex)) return LogError("Reorganize() : ReadFromDisk for connect failed");
         if (!block.ConnectBlock(txdb, pindex))
             return LogError("Reorganize() : ConnectBlock %s failed",
-                            ShortHash(pindex->GetBlockHash()).c_str());
+                            HashPrefix(pindex->GetBlockHash(), 20).c_str());
         vDelete.insert(vDelete.end(), block.vtx.begin(), block.vtx.end());
     }
 
@@ -312,8 +309,8 @@ bool CBlock::SetBestChain(CTxDB& txdb, CBlockIndexEntry* pindexNew) {
     bnBestValidWork = pindexConnected->bnTotalWork;
     nBestReceivedTime = GetUnixTime();
     nUpdateCounter++;
-    DebugPrintf("SetBestChain: new best=%s  height=%d  work=%s  date=%s\n", ShortHash(hashBestChain).c_str(),
-                nBestHeight, bnBestValidWork.ToString().c_str(),
+    DebugPrintf("SetBestChain: new best=%s  height=%d  work=%s  date=%s\n",
+                HashPrefix(hashBestChain, 20).c_str(), nBestHeight, bnBestValidWork.ToString().c_str(),
                 FormatBlockTime(pindexConnected->nTime).c_str());
 
     if (!fDownloading) {
@@ -340,11 +337,11 @@ void InvalidChainFound(const CBlockIndexEntry* pindexNew) {
         uiSignals.NotifyChainChanged();
     }
     DebugPrintf("InvalidChainFound: invalid block=%s  height=%d  work=%s  date=%s\n",
-                ShortHash(pindexNew->GetBlockHash()).c_str(), pindexNew->nChainHeight,
+                HashPrefix(pindexNew->GetBlockHash(), 20).c_str(), pindexNew->nChainHeight,
                 pindexNew->bnTotalWork.ToString().c_str(), FormatBlockTime(pindexNew->nTime).c_str());
     const CBlockIndexEntry* pindexBest = pindexTip;
     DebugPrintf("InvalidChainFound:  current best=%s  height=%d  work=%s  date=%s\n",
-                ShortHash(hashBestChain).c_str(), nBestHeight, bnBestValidWork.ToString().c_str(),
+                HashPrefix(hashBestChain, 20).c_str(), nBestHeight, bnBestValidWork.ToString().c_str(),
                 FormatBlockTime(pindexBest ? pindexBest->nTime : 0).c_str());
     if (pindexBest &&
         bnBestInvalidWork > bnBestValidWork + pindexBest->GetWork() * CBigNum(nInvalidChainMarginBlocks))

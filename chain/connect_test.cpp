@@ -15,10 +15,6 @@
 #include "chain/connect.h"
 #include "chain/mempool.h"
 #include "chain/merkletx.h"
-#include "chain/testcheckpoints.h"
-#include "chain/testmanifest.h"
-#include "chain/testnode.h"
-#include "chain/testtx.h"
 #include "chain/txdb.h"
 #include "chain/txinputs.h"
 #include "core/clock.h"
@@ -26,6 +22,10 @@
 #include "core/ui_signals.h"
 #include "keys/base58.h"
 #include "platform/thread.h"
+#include "tests/support/chain/testcheckpoints.h"
+#include "tests/support/chain/testmanifest.h"
+#include "tests/support/chain/testnode.h"
+#include "tests/support/chain/testtx.h"
 
 namespace {
 

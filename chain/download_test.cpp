@@ -9,9 +9,9 @@
 
 #include "chain/blockindex.h"
 #include "chain/params.h"
-#include "chain/testchain.h"
-#include "chain/testcheckpoints.h"
 #include "core/clock.h"
+#include "tests/support/chain/testchain.h"
+#include "tests/support/chain/testcheckpoints.h"
 
 using testchain::CTestChain;
 

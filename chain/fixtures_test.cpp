@@ -18,8 +18,6 @@
 #include "chain/params.h"
 #include "chain/pow.h"
 #include "chain/reward.h"
-#include "chain/testchain.h"
-#include "chain/testmanifest.h"
 #include "core/datadir.h"
 #include "core/encoding.h"
 #include "core/hex.h"
@@ -27,6 +25,8 @@
 #include "keys/key.h"
 #include "keys/standard.h"
 #include "keys/verify.h"
+#include "tests/support/chain/testchain.h"
+#include "tests/support/chain/testmanifest.h"
 
 namespace {
 

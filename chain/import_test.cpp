@@ -9,7 +9,7 @@
 
 #include "chain/import.h"
 #include "chain/params.h"
-#include "chain/testnode.h"
+#include "tests/support/chain/testnode.h"
 
 namespace {
 

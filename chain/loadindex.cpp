@@ -17,6 +17,7 @@
 #include "core/log.h"
 #include "core/options.h"
 #include "core/streams.h"
+#include "core/uint256.h"
 
 namespace {
 
@@ -229,7 +230,7 @@ bool CTxDB::LoadBlockIndex() {
     nBestHeight = pindexTip->nChainHeight;
     bnBestValidWork = pindexTip->bnTotalWork;
     DebugPrintf("LoadBlockIndex(): hashBestChain=%s  height=%d  date=%s\n",
-                hashBestChain.ToHex().substr(0, 20).c_str(), nBestHeight,
+                HashPrefix(hashBestChain, 20).c_str(), nBestHeight,
                 FormatUtcTime("%x %H:%M:%S", pindexTip->nTime).c_str());
 
     CBigNum bnStoredInvalidWork;

@@ -13,9 +13,9 @@
 #include <string>
 
 #include "chain/loadindex.h"
-#include "chain/testnode.h"
-#include "chain/testtx.h"
 #include "chain/txdb.h"
+#include "tests/support/chain/testnode.h"
+#include "tests/support/chain/testtx.h"
 
 namespace {
 

@@ -12,13 +12,12 @@
 #include "core/globals.h"
 #include "core/log.h"
 #include "core/options.h"
+#include "core/uint256.h"
 
 CTxMemPool mempool;
 bool fClient = false;
 
 namespace {
-
-std::string ShortId(const uint256& hash) { return hash.ToHex().substr(0, 10); }
 
 // Free transactions may use about -limitfreerelay thousand bytes per minute, averaged over a
 // window that decays by 1/600 per second.
@@ -82,7 +81,9 @@ bool CTxMemPool::accept(CTxDB& txdb, CTransaction& tx, bool fCheckInputs, bool* 
         TxTestPool mapUnused;
         bool fInvalid = false;
         if (!FetchInputs(tx, txdb, mapUnused, false, false, mapInputs, fInvalid)) {
-            if (fInvalid) return LogError("CTxMemPool::accept() : FetchInputs found invalid tx %s", ShortId(hash).c_str());
+            if (fInvalid)
+                return LogError("CTxMemPool::accept() : FetchInputs found invalid tx %s",
+                                HashPrefix(hash, 10).c_str());
             if (pfMissingInputs) *pfMissingInputs = true;
             return false;
         }
@@ -101,7 +102,7 @@ bool CTxMemPool::accept(CTxDB& txdb, CTransaction& tx, bool fCheckInputs, bool* 
 
         // Last: the signature checks. The spent marks stay in this copy of the inputs.
         if (!ConnectInputs(tx, mapInputs, mapUnused, posMemPoolTx, pindexTip, false, false, true))
-            return LogError("CTxMemPool::accept() : ConnectInputs failed %s", ShortId(hash).c_str());
+            return LogError("CTxMemPool::accept() : ConnectInputs failed %s", HashPrefix(hash, 10).c_str());
     }
 
     size_t nPoolSize;
@@ -110,7 +111,7 @@ bool CTxMemPool::accept(CTxDB& txdb, CTransaction& tx, bool fCheckInputs, bool* 
         InsertUnchecked(hash, tx);
         nPoolSize = mapPoolTx.size();
     }
-    DebugPrintf("CTxMemPool::accept() : accepted %s (poolsz %u)\n", ShortId(hash).c_str(),
+    DebugPrintf("CTxMemPool::accept() : accepted %s (poolsz %u)\n", HashPrefix(hash, 10).c_str(),
                 static_cast<unsigned int>(nPoolSize));
     return true;
 }

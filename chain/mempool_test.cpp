@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "chain/merkletx.h"
-#include "chain/testtx.h"
 #include "chain/txinputs.h"
 #include "core/clock.h"
 #include "core/log.h"
 #include "core/options.h"
+#include "tests/support/chain/testtx.h"
 
 namespace {
 

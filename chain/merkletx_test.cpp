@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "chain/testtx.h"
 #include "chain/txdb.h"
 #include "core/streams.h"
+#include "tests/support/chain/testtx.h"
 
 namespace {
 

@@ -11,14 +11,14 @@
 
 #include "chain/blocktemplate.h"
 #include "chain/pow.h"
-#include "chain/testkeypool.h"
-#include "chain/testnode.h"
-#include "chain/testtx.h"
 #include "core/bignum.h"
 #include "core/clock.h"
 #include "core/options.h"
 #include "keys/scrypt.h"
 #include "platform/thread.h"
+#include "tests/support/chain/testkeypool.h"
+#include "tests/support/chain/testnode.h"
+#include "tests/support/chain/testtx.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 //     // AcceptBlock, after the block became the tip:
 //     GetChainNetwork().AnnounceNewTip(hash, nBestHeight);
 //     // ProcessBlock, for an orphan from a peer:
-//     if (pfrom) GetChainNetwork().AskForBlocks(pfrom, pindexTip, FindOrphanRoot(pblockCopy));
+//     if (pfrom) GetChainNetwork().AskForBlocks(pfrom, pindexTip, FindOrphanRoot(pblockOrphan));
 //     // ProcessBlock, for a side-chain block stamped before the last checkpoint:
 //     if (pfrom) GetChainNetwork().Misbehaving(pfrom, 100);
 

@@ -2,6 +2,7 @@
 
 #include "core/log.h"
 #include "core/random.h"
+#include "core/uint256.h"
 #include "keys/transaction.h"
 
 std::map<uint256, std::unique_ptr<const CDataStream>> mapOrphanTxByHash;
@@ -28,7 +29,7 @@ bool StoreOrphanTx(const CDataStream& vMsg) {
                                                vMsg.GetSerialVersion());
     if (pvMsg->size() > nOrphanTxSizeLimit) {
         DebugPrintf("ignoring large orphan tx (size: %u, hash: %s)\n", static_cast<unsigned int>(pvMsg->size()),
-                    hash.ToHex().substr(0, 10).c_str());
+                    HashPrefix(hash, 10).c_str());
         return false;
     }
 
@@ -36,7 +37,7 @@ bool StoreOrphanTx(const CDataStream& vMsg) {
     mapOrphanTxByHash.emplace(hash, std::move(pvMsg));
     for (const CTxIn& txin : tx.vin) mapOrphanTxByPrevTx[txin.prevout.hash].emplace(hash, pvMsgStored);
 
-    DebugPrintf("stored orphan tx %s (mapsz %u)\n", hash.ToHex().substr(0, 10).c_str(),
+    DebugPrintf("stored orphan tx %s (mapsz %u)\n", HashPrefix(hash, 10).c_str(),
                 static_cast<unsigned int>(mapOrphanTxByHash.size()));
     return true;
 }

@@ -5,9 +5,9 @@
 #include <set>
 #include <string>
 
-#include "chain/testchain.h"
-#include "chain/testtx.h"
 #include "core/serialize.h"
+#include "tests/support/chain/testchain.h"
+#include "tests/support/chain/testtx.h"
 
 namespace {
 

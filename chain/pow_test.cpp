@@ -7,9 +7,9 @@
 #include <string>
 
 #include "chain/params.h"
-#include "chain/testchain.h"
 #include "core/bignum.h"
 #include "core/globals.h"
+#include "tests/support/chain/testchain.h"
 
 using testchain::CTestChain;
 

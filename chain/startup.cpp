@@ -14,13 +14,10 @@
 #include "chain/walletiface.h"
 #include "core/globals.h"
 #include "core/log.h"
+#include "core/uint256.h"
 #include "keys/transaction.h"
 
 namespace {
-
-std::string HashPrefix(const uint256& hash, size_t nDigits) {
-    return hash.ToHex().substr(0, nDigits);
-}
 
 [[noreturn]] void FailGenesisMerkleRoot() {
     const std::string strMessage = FormatString(

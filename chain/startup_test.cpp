@@ -8,10 +8,10 @@
 #include "chain/genesis.h"
 #include "chain/params.h"
 #include "chain/startup.h"
-#include "chain/testnode.h"
-#include "chain/testtx.h"
 #include "chain/txdb.h"
 #include "core/log.h"
+#include "tests/support/chain/testnode.h"
+#include "tests/support/chain/testtx.h"
 
 namespace {
 

@@ -9,11 +9,11 @@
 
 #include "chain/blockindex.h"
 #include "chain/params.h"
-#include "chain/testchain.h"
 #include "core/clock.h"
 #include "core/hash.h"
 #include "keys/key.h"
 #include "keys/standard.h"
+#include "tests/support/chain/testchain.h"
 
 namespace {
 

@@ -8,14 +8,13 @@
 #include "chain/mempool.h"
 #include "chain/params.h"
 #include "core/log.h"
+#include "core/uint256.h"
 #include "keys/verify.h"
 
 namespace {
 
 // The threads stop with the process's static objects when no shutdown stopped them before.
 CCheckQueue scriptcheckqueue;
-
-std::string ShortId(const uint256& hash) { return hash.ToHex().substr(0, 10); }
 
 // LogError's false after adding the refusal's penalty (the line comes first).
 bool Penalize(CTransaction& tx, int nPenalty, bool fLogged) {
@@ -69,7 +68,7 @@ bool CInputChecks::Complete() {
     if (fReported) return false;
     fReported = true;
     const CCheck& check = vChecks[nFailed];
-    const std::string strId = ShortId(check.ptxTo->GetId());
+    const std::string strId = HashPrefix(check.ptxTo->GetId(), 10);
     if (check.fPayToScriptHashOnly) return LogError("ConnectInputs() : %s P2SH VerifySignature failed", strId.c_str());
     return Penalize(*check.ptxTo, 100, LogError("ConnectInputs() : %s VerifySignature failed", strId.c_str()));
 }
@@ -94,8 +93,8 @@ bool FetchInputs(CTransaction& tx, CTxDB& txdb, const TxTestPool& mapTestPool, b
 
         if (!fFound && (fBlock || fMiner)) {
             if (fMiner || !ReportsFirst(pchecks)) return false;
-            return LogError("FetchInputs() : %s prev tx %s index entry not found", ShortId(hashTx).c_str(),
-                            ShortId(prevout.hash).c_str());
+            return LogError("FetchInputs() : %s prev tx %s index entry not found", HashPrefix(hashTx, 10).c_str(),
+                            HashPrefix(prevout.hash, 10).c_str());
         }
 
         if (!fFound || txindex.pos == posMemPoolTx) {
@@ -103,8 +102,8 @@ bool FetchInputs(CTransaction& tx, CTxDB& txdb, const TxTestPool& mapTestPool, b
                 LOCK(mempool.cs);
                 if (!mempool.HasTx(prevout.hash)) {
                     if (!ReportsFirst(pchecks)) return false;
-                    return LogError("FetchInputs() : %s mempool Tx prev not found %s", ShortId(hashTx).c_str(),
-                                    ShortId(prevout.hash).c_str());
+                    return LogError("FetchInputs() : %s mempool Tx prev not found %s", HashPrefix(hashTx, 10).c_str(),
+                                    HashPrefix(prevout.hash, 10).c_str());
                 }
                 txPrev = mempool.GetTx(prevout.hash);
             }
@@ -115,8 +114,8 @@ bool FetchInputs(CTransaction& tx, CTxDB& txdb, const TxTestPool& mapTestPool, b
             }
         } else if (!ReadTransactionFromDisk(txPrev, txindex.pos)) {
             if (!ReportsFirst(pchecks)) return false;
-            return LogError("FetchInputs() : %s ReadFromDisk prev tx %s failed", ShortId(hashTx).c_str(),
-                            ShortId(prevout.hash).c_str());
+            return LogError("FetchInputs() : %s ReadFromDisk prev tx %s failed", HashPrefix(hashTx, 10).c_str(),
+                            HashPrefix(prevout.hash, 10).c_str());
         }
     }
 
@@ -133,9 +132,9 @@ bool FetchInputs(CTransaction& tx, CTxDB& txdb, const TxTestPool& mapTestPool, b
             if (!ReportsFirst(pchecks)) return false;
             return Penalize(tx, 100,
                             LogError("FetchInputs() : %s prevout.n out of range %d %d %d prev tx %s\n%s",
-                                     ShortId(hashTx).c_str(), static_cast<int>(prevout.n),
+                                     HashPrefix(hashTx, 10).c_str(), static_cast<int>(prevout.n),
                                      static_cast<int>(txPrev.vout.size()), static_cast<int>(txindex.vSpent.size()),
-                                     ShortId(prevout.hash).c_str(), txPrev.ToString().c_str()));
+                                     HashPrefix(prevout.hash, 10).c_str(), txPrev.ToString().c_str()));
         }
     }
     return true;
@@ -163,9 +162,9 @@ bool ConnectInputs(CTransaction& tx, FetchedInputs inputsIn, TxTestPool& mapTest
             if (!ReportsFirst(pchecks)) return false;
             return Penalize(tx, 100,
                             LogError("ConnectInputs() : %s prevout.n out of range %d %d %d prev tx %s\n%s",
-                                     ShortId(hashTx).c_str(), static_cast<int>(prevout.n),
+                                     HashPrefix(hashTx, 10).c_str(), static_cast<int>(prevout.n),
                                      static_cast<int>(txPrev.vout.size()), static_cast<int>(txindex.vSpent.size()),
-                                     ShortId(prevout.hash).c_str(), txPrev.ToString().c_str()));
+                                     HashPrefix(prevout.hash, 10).c_str(), txPrev.ToString().c_str()));
         }
 
         if (txPrev.IsCoinbase() && pindexBlock) {
@@ -203,7 +202,7 @@ bool ConnectInputs(CTransaction& tx, FetchedInputs inputsIn, TxTestPool& mapTest
         CDiskTxPos& posSpent = txindex.vSpent[prevout.n];
         if (!posSpent.IsNull()) {
             if (fMiner || !ReportsFirst(pchecks)) return false;
-            return LogError("ConnectInputs() : %s prev tx already used at %s", ShortId(hashTx).c_str(),
+            return LogError("ConnectInputs() : %s prev tx already used at %s", HashPrefix(hashTx, 10).c_str(),
                             posSpent.ToString().c_str());
         }
 
@@ -211,8 +210,8 @@ bool ConnectInputs(CTransaction& tx, FetchedInputs inputsIn, TxTestPool& mapTest
             pchecks->Add(txPrev, tx, i, fStrictPayToScriptHash);
         } else if (fCheckSignatures && !VerifySignature(txPrev, tx, i, fStrictPayToScriptHash, 0)) {
             if (fStrictPayToScriptHash && VerifySignature(txPrev, tx, i, false, 0))
-                return LogError("ConnectInputs() : %s P2SH VerifySignature failed", ShortId(hashTx).c_str());
-            return Penalize(tx, 100, LogError("ConnectInputs() : %s VerifySignature failed", ShortId(hashTx).c_str()));
+                return LogError("ConnectInputs() : %s P2SH VerifySignature failed", HashPrefix(hashTx, 10).c_str());
+            return Penalize(tx, 100, LogError("ConnectInputs() : %s VerifySignature failed", HashPrefix(hashTx, 10).c_str()));
         }
 
         posSpent = posThisTx;
@@ -224,8 +223,8 @@ bool ConnectInputs(CTransaction& tx, FetchedInputs inputsIn, TxTestPool& mapTest
     if (nValueIn < nValueOut || nTxFee < 0 || nTxFee > MONEY_LIMIT) {
         if (!ReportsFirst(pchecks)) return false;
         if (nValueIn < nValueOut)
-            return Penalize(tx, 100, LogError("ConnectInputs() : %s value in < value out", ShortId(hashTx).c_str()));
-        if (nTxFee < 0) return Penalize(tx, 100, LogError("ConnectInputs() : %s nTxFee < 0", ShortId(hashTx).c_str()));
+            return Penalize(tx, 100, LogError("ConnectInputs() : %s value in < value out", HashPrefix(hashTx, 10).c_str()));
+        if (nTxFee < 0) return Penalize(tx, 100, LogError("ConnectInputs() : %s nTxFee < 0", HashPrefix(hashTx, 10).c_str()));
         return Penalize(tx, 100, LogError("ConnectInputs() : nFees out of range"));
     }
     return true;

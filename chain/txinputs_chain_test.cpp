@@ -17,12 +17,12 @@
 #include "chain/genesis.h"
 #include "chain/merkletx.h"
 #include "chain/params.h"
-#include "chain/testchain.h"
-#include "chain/testmanifest.h"
 #include "chain/txinputs.h"
 #include "core/datadir.h"
 #include "core/log.h"
 #include "storage/dbenv.h"
+#include "tests/support/chain/testchain.h"
+#include "tests/support/chain/testmanifest.h"
 
 namespace {
 

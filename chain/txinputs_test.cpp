@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "chain/mempool.h"
-#include "chain/testcheckpoints.h"
-#include "chain/testtx.h"
 #include "core/hash.h"
+#include "tests/support/chain/testcheckpoints.h"
+#include "tests/support/chain/testtx.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "chain/block.h"
 #include "chain/blockindex.h"
-#include "chain/testtx.h"
+#include "tests/support/chain/testtx.h"
 
 namespace {
 

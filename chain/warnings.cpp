@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <utility>
 
 #include "chain/alert.h"
 #include "chain/blockindex.h"
@@ -10,6 +9,7 @@
 #include "core/globals.h"
 #include "core/log.h"
 #include "core/options.h"
+#include "core/shutdownhook.h"
 #include "core/ui_signals.h"
 #include "platform/diskspace.h"
 
@@ -22,8 +22,6 @@ constexpr int nInvalidChainMarginBlocks = 6;
 // ShowMessage style of the disk-space warning: exclamation icon, OK button, modal.
 constexpr int nDiskSpaceMessageStyle = 0x40104;
 
-std::function<void()> fnRequestShutdown;
-
 [[noreturn]] void FailInvalidPurpose() {
     DebugPrintf("Assertion failed: !\"GetWarnings() : invalid parameter\", file main\n");
     std::fprintf(stderr, "Assertion failed: !\"GetWarnings() : invalid parameter\", file main\n");
@@ -32,15 +30,6 @@ std::function<void()> fnRequestShutdown;
 }
 
 }  // namespace
-
-void SetShutdownRequestHandler(std::function<void()> fnHandler) { fnRequestShutdown = std::move(fnHandler); }
-
-void RequestShutdown() {
-    if (fnRequestShutdown)
-        fnRequestShutdown();
-    else
-        fShuttingDown = true;
-}
 
 std::string GetWarnings(const std::string& strPurpose) {
     const bool fStatusBar = strPurpose == "statusbar";
@@ -92,6 +81,6 @@ bool EnsureDiskSpace(uint64_t nAdditionalBytes) {
     SetStatusWarning(strMessage);
     DebugPrintf("*** %s\n", strMessage.c_str());
     uiSignals.ShowMessage(strMessage, "Tarmelon", nDiskSpaceMessageStyle);
-    if (fnRequestShutdown) fnRequestShutdown();
+    RequestShutdown();
     return false;
 }

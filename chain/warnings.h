@@ -3,7 +3,6 @@
 // the node before its disk runs full.
 
 #include <cstdint>
-#include <functional>
 #include <string>
 
 // The invalid-chain warning: the status-bar text and the safe-mode reason it sets.
@@ -29,13 +28,3 @@ std::string GetWarnings(const std::string& strPurpose);
 // written (with its size, under cs_main) and once at start-up (with 0). A volume whose free
 // space can't be read is logged and passes: the write itself then reports any failure.
 bool EnsureDiskSpace(uint64_t nAdditionalBytes = 0);
-
-// The chain can't reach the shutdown routine (start-up and shutdown sit above it), so that layer
-// registers it here at start-up; EnsureDiskSpace calls it after setting fShuttingDown. Until
-// then, or after an empty handler, a request only sets fShuttingDown, which every loop obeys.
-// Set only while no other thread runs.
-void SetShutdownRequestHandler(std::function<void()> fnHandler);
-
-// Runs the registered handler (the message thread's answer to fStopRequested); without one only
-// sets fShuttingDown.
-void RequestShutdown();

@@ -10,13 +10,14 @@
 #include <vector>
 
 #include "chain/alert.h"
-#include "chain/testchain.h"
 #include "core/clock.h"
 #include "core/globals.h"
 #include "core/log.h"
 #include "core/options.h"
+#include "core/shutdownhook.h"
 #include "core/ui_signals.h"
 #include "platform/diskspace.h"
+#include "tests/support/chain/testchain.h"
 
 using testchain::CTestChain;
 

@@ -179,3 +179,7 @@ public:
     using fixed_uint::fixed_uint;
     constexpr uint256() = default;
 };
+
+// The first nDigits of ToHex, the short form log lines give a hash: 20 digits for a block, 10 for
+// a transaction.
+inline std::string HashPrefix(const uint256& hash, size_t nDigits) { return hash.ToHex().substr(0, nDigits); }

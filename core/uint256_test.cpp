@@ -60,6 +60,14 @@ TEST(Uint256, HexTextIsMostSignificantByteFirst) {
     EXPECT_EQ(n.ToHex(), "1f1e1d1c1b1a191817161514131211100f0e0d0c0b0a09080706050403020100");
 }
 
+// Log lines name a hash by the leading digits of its hex text, leading zeros included.
+TEST(Uint256, HashPrefixIsTheStartOfTheHexText) {
+    const uint256 n = FromWords({{7, 0x00ab12cd}, {0, 0xffffffff}});
+    EXPECT_EQ(HashPrefix(n, 10), "00ab12cd00");
+    EXPECT_EQ(HashPrefix(n, 20), "00ab12cd000000000000");
+    EXPECT_EQ(HashPrefix(n, 64), n.ToHex());
+}
+
 TEST(Uint256, FromHexIsLenient) {
     struct Case {
         const char* psz;

@@ -1,7 +1,7 @@
 #include "keys/ismine.h"
 
 #include "keys/standard.h"
-#include "keys/testkeys.h"
+#include "tests/support/keys/testkeys.h"
 
 #include <gtest/gtest.h>
 

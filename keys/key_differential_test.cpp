@@ -7,7 +7,7 @@
 
 #include "core/hash.h"
 #include "core/hex.h"
-#include "keys/testkeys.h"
+#include "tests/support/keys/testkeys.h"
 #include "tests/support/opensslkey.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 
 #include "core/hash.h"
 #include "keys/cipher.h"
-#include "keys/testkeys.h"
+#include "tests/support/keys/testkeys.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "keys/sign.h"
 
 #include "keys/verify.h"
-#include "keys/testkeys.h"
+#include "tests/support/keys/testkeys.h"
 
 #include <gtest/gtest.h>
 

@@ -4,12 +4,13 @@
 #include "core/hash.h"
 #include "core/hex.h"
 #include "core/log.h"
+#include "core/uint256.h"
 
 #include <cinttypes>
 #include <stdexcept>
 
 std::string COutPoint::ToString() const {
-    return FormatString("COutPoint(%s, %d)", hash.ToHex().substr(0, 10).c_str(), static_cast<int>(n));
+    return FormatString("COutPoint(%s, %d)", HashPrefix(hash, 10).c_str(), static_cast<int>(n));
 }
 
 std::string CTxIn::ToString() const {
@@ -52,7 +53,7 @@ int64_t CTransaction::GetValueOut() const {
 
 std::string CTransaction::ToString() const {
     std::string str = FormatString("CTransaction(hash=%s, ver=%d, vin.size=%d, vout.size=%d, nLockTime=%d)\n",
-                                   GetId().ToHex().substr(0, 10).c_str(), nVersion, static_cast<int>(vin.size()),
+                                   HashPrefix(GetId(), 10).c_str(), nVersion, static_cast<int>(vin.size()),
                                    static_cast<int>(vout.size()), static_cast<int>(nLockTime));
     for (const CTxIn& txin : vin) str += "    " + txin.ToString() + "\n";
     for (const CTxOut& txout : vout) str += "    " + txout.ToString() + "\n";

@@ -10,7 +10,7 @@
 #include "core/log.h"
 #include "core/threads.h"
 #include "net/addrman.h"
-#include "net/node.h"
+#include "net/peerlist.h"
 #include "storage/peersfile.h"
 
 namespace {

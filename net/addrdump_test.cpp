@@ -11,10 +11,10 @@
 #include "core/clock.h"
 #include "core/globals.h"
 #include "net/addrman.h"
-#include "net/node.h"
-#include "net/testaddr.h"
+#include "net/peerlist.h"
 #include "storage/peersfile.h"
 #include "tests/support/datadir.h"
+#include "tests/support/net/testaddr.h"
 
 namespace {
 

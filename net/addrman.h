@@ -42,7 +42,7 @@
 #include "core/streams.h"
 #include "core/sync.h"
 #include "net/netaddr.h"
-#include "net/protocol.h"
+#include "net/p2pprotocol.h"
 
 // Table geometry and the rules of uselessness; fixed by the file format and by what peers rely on.
 inline constexpr int ADDRMAN_TRIED_BUCKET_COUNT = 64;

@@ -14,9 +14,9 @@
 #include "core/clock.h"
 #include "core/hash.h"
 #include "core/hex.h"
-#include "net/testaddr.h"
 #include "storage/peersfile.h"
 #include "tests/support/datadir.h"
+#include "tests/support/net/testaddr.h"
 #include "tests/support/testutil.h"
 
 namespace {

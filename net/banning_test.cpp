@@ -13,7 +13,7 @@
 #include "core/options.h"
 #include "net/peer.h"
 #include "tests/support/datadir.h"
-#include "net/testaddr.h"
+#include "tests/support/net/testaddr.h"
 
 namespace {
 

@@ -2,9 +2,9 @@
 
 #include "chain/blockindex.h"
 #include "chain/checkpoints.h"
-#include "net/node.h"
+#include "net/p2pprotocol.h"
 #include "net/peer.h"
-#include "net/protocol.h"
+#include "net/peerlist.h"
 
 namespace {
 

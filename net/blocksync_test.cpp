@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "chain/testchain.h"
-#include "chain/testcheckpoints.h"
 #include "core/hash.h"
 #include "core/hex.h"
-#include "net/node.h"
 #include "net/peer.h"
+#include "net/peerlist.h"
+#include "tests/support/chain/testchain.h"
+#include "tests/support/chain/testcheckpoints.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 #include "net/chainnet.h"
 
 #include "net/blocksync.h"
-#include "net/node.h"
 #include "net/peer.h"
+#include "net/peerlist.h"
 
 void CNetworkForChain::AnnounceNewTip(const uint256& hashBlock, int nNewHeight) {
     ::AnnounceNewTip(hashBlock, nNewHeight);

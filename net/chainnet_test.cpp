@@ -5,10 +5,10 @@
 #include <cstring>
 #include <memory>
 
-#include "chain/testchain.h"
 #include "net/banning.h"
-#include "net/node.h"
 #include "net/peer.h"
+#include "net/peerlist.h"
+#include "tests/support/chain/testchain.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include "core/threads.h"
 #include "net/addrman.h"
 #include "net/netbase.h"
-#include "net/node.h"
 #include "net/outbound.h"
-#include "net/protocol.h"
+#include "net/p2pprotocol.h"
+#include "net/peerlist.h"
 #include "net/seeds.h"
 
 namespace {

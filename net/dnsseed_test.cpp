@@ -10,8 +10,8 @@
 #include "net/netbase.h"
 #include "net/outbound.h"
 #include "net/seeds.h"
-#include "net/testaddr.h"
 #include "tests/support/datadir.h"
+#include "tests/support/net/testaddr.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <string>
 
 #include "net/localaddr.h"
-#include "net/testaddr.h"
-#include "net/testserver.h"
 #include "tests/support/datadir.h"
+#include "tests/support/net/testaddr.h"
+#include "tests/support/net/testserver.h"
 
 namespace {
 

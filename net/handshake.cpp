@@ -24,13 +24,13 @@
 #include "keys/script.h"
 #include "net/addrman.h"
 #include "net/blocksync.h"
-#include "net/handlers.h"
 #include "net/invmessages.h"
 #include "net/localaddr.h"
 #include "net/netbase.h"
-#include "net/node.h"
+#include "net/p2phandlers.h"
+#include "net/p2pprotocol.h"
 #include "net/peer.h"
-#include "net/protocol.h"
+#include "net/peerlist.h"
 #include "net/timedata.h"
 
 std::atomic<uint64_t> nSelfConnectNonce{0};

@@ -1,6 +1,6 @@
 #pragma once
 // The state of the version handshake and of the address and order messages (the handlers are
-// declared in net/handlers.h; CPeer::SendVersion writes our side of the handshake).
+// declared in net/p2phandlers.h; CPeer::SendVersion writes our side of the handshake).
 
 #include <atomic>
 #include <cstddef>

@@ -11,14 +11,14 @@
 #include <vector>
 
 #include "chain/merkletx.h"
-#include "chain/testkeypool.h"
 #include "core/clock.h"
 #include "core/encoding.h"
 #include "core/hex.h"
 #include "core/options.h"
 #include "keys/script.h"
-#include "net/testaddr.h"
-#include "net/testpeer.h"
+#include "tests/support/chain/testkeypool.h"
+#include "tests/support/net/testaddr.h"
+#include "tests/support/net/testpeer.h"
 
 namespace {
 

@@ -9,18 +9,18 @@
 #include <string>
 #include <vector>
 
-#include "chain/testnode.h"
 #include "core/clock.h"
 #include "core/options.h"
 #include "core/streams.h"
 #include "net/invmessages.h"
 #include "net/messages.h"
-#include "net/node.h"
 #include "net/peer.h"
-#include "net/testaddr.h"
-#include "net/testmessage.h"
-#include "net/testpeer.h"
+#include "net/peerlist.h"
 #include "storage/dbenv.h"
+#include "tests/support/chain/testnode.h"
+#include "tests/support/net/testaddr.h"
+#include "tests/support/net/testmessage.h"
+#include "tests/support/net/testpeer.h"
 
 namespace {
 

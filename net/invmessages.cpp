@@ -19,20 +19,19 @@
 #include "core/globals.h"
 #include "core/log.h"
 #include "core/serialize.h"
+#include "core/uint256.h"
 #include "core/version.h"
 #include "net/blocksync.h"
-#include "net/handlers.h"
 #include "net/messages.h"
-#include "net/node.h"
+#include "net/p2phandlers.h"
+#include "net/p2pprotocol.h"
 #include "net/peer.h"
-#include "net/protocol.h"
+#include "net/peerlist.h"
 #include "net/relay.h"
 
 namespace {
 
 constexpr int nOversizedInvPenalty = 20;
-
-std::string HashPrefix(const uint256& hash, size_t nDigits) { return hash.ToHex().substr(0, nDigits); }
 
 // The first entry after the locator's best-chain block (the genesis block's successor when none
 // of its blocks is on the best chain); null when that block is the tip. Requires cs_main.

@@ -1,6 +1,6 @@
 #pragma once
 // Limits of the inventory, data and chain-walk messages, and the rule by which an alert is passed
-// to one peer (the handlers themselves are declared in net/handlers.h).
+// to one peer (the handlers themselves are declared in net/p2phandlers.h).
 
 #include <cstddef>
 

@@ -10,13 +10,13 @@
 
 #include "chain/accept.h"
 #include "chain/alert.h"
-#include "chain/testnode.h"
-#include "chain/testtx.h"
 #include "core/clock.h"
-#include "storage/dbenv.h"
 #include "net/blocksync.h"
-#include "net/testaddr.h"
-#include "net/testpeer.h"
+#include "storage/dbenv.h"
+#include "tests/support/chain/testnode.h"
+#include "tests/support/chain/testtx.h"
+#include "tests/support/net/testaddr.h"
+#include "tests/support/net/testpeer.h"
 #include "tests/support/testutil.h"
 
 namespace {

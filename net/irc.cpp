@@ -17,7 +17,7 @@
 #include "net/addrman.h"
 #include "net/localaddr.h"
 #include "net/netbase.h"
-#include "net/protocol.h"
+#include "net/p2pprotocol.h"
 #include "net/seeds.h"
 #include "platform/thread.h"
 

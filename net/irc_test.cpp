@@ -16,9 +16,9 @@
 #include "net/addrman.h"
 #include "net/localaddr.h"
 #include "net/netbase.h"
-#include "net/testaddr.h"
-#include "net/testserver.h"
 #include "tests/support/datadir.h"
+#include "tests/support/net/testaddr.h"
+#include "tests/support/net/testserver.h"
 
 namespace {
 

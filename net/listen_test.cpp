@@ -8,8 +8,8 @@
 #include "core/options.h"
 #include "core/ui_signals.h"
 #include "net/localaddr.h"
-#include "net/testaddr.h"
 #include "tests/support/datadir.h"
+#include "tests/support/net/testaddr.h"
 
 namespace {
 

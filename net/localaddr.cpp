@@ -5,8 +5,8 @@
 #include "core/log.h"
 #include "net/addrman.h"
 #include "net/listen.h"
-#include "net/node.h"
 #include "net/peer.h"
+#include "net/peerlist.h"
 
 std::map<CNetAddr, LocalAddrInfo> mapLocalAddrs;
 bool vfNetReachable[NET_MAX] = {};

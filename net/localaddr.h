@@ -17,7 +17,7 @@
 
 #include "core/sync.h"
 #include "net/netaddr.h"
-#include "net/protocol.h"
+#include "net/p2pprotocol.h"
 
 // How trusted an own address is, by where it came from; higher wins.
 enum : int {

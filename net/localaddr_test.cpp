@@ -10,10 +10,10 @@
 #include "core/globals.h"
 #include "core/options.h"
 #include "net/addrman.h"
-#include "net/node.h"
 #include "net/peer.h"
-#include "net/testaddr.h"
+#include "net/peerlist.h"
 #include "tests/support/datadir.h"
+#include "tests/support/net/testaddr.h"
 
 namespace {
 

@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "chain/testnode.h"
 #include "core/clock.h"
 #include "core/encoding.h"
 #include "core/globals.h"
@@ -17,12 +16,13 @@
 #include "net/localaddr.h"
 #include "net/netbase.h"
 #include "net/netstart.h"
-#include "net/node.h"
 #include "net/peer.h"
-#include "net/testaddr.h"
-#include "net/testmessage.h"
+#include "net/peerlist.h"
 #include "platform/socket.h"
 #include "platform/thread.h"
+#include "tests/support/chain/testnode.h"
+#include "tests/support/net/testaddr.h"
+#include "tests/support/net/testmessage.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "core/version.h"
 #include "net/listen.h"
 #include "net/localaddr.h"
-#include "net/node.h"
+#include "net/peerlist.h"
 #include "net/upnp.h"
 #include "platform/thread.h"
 

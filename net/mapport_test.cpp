@@ -12,11 +12,11 @@
 #include "core/clock.h"
 #include "core/globals.h"
 #include "core/version.h"
-#include "net/node.h"
 #include "net/localaddr.h"
-#include "net/testaddr.h"
+#include "net/peerlist.h"
 #include "net/upnp.h"
 #include "tests/support/datadir.h"
+#include "tests/support/net/testaddr.h"
 
 namespace {
 

@@ -23,12 +23,12 @@
 #include "core/log.h"
 #include "core/options.h"
 #include "core/random.h"
-#include "net/handlers.h"
 #include "net/invmessages.h"
 #include "net/localaddr.h"
-#include "net/node.h"
+#include "net/p2phandlers.h"
+#include "net/p2pprotocol.h"
 #include "net/peer.h"
-#include "net/protocol.h"
+#include "net/peerlist.h"
 
 namespace {
 

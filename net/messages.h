@@ -1,7 +1,7 @@
 #pragma once
 // One peer's conversation, as the message thread runs it: ProcessMessages cuts the bytes the
 // socket thread put into vRecv into checked messages and hands each to ProcessMessage (the common
-// prologue, the "version" gate and the dispatch to net/handlers.h); SendMessages does the peer's
+// prologue, the "version" gate and the dispatch to net/p2phandlers.h); SendMessages does the peer's
 // periodic sending (keep-alive, the wallets' re-broadcast, the own-address refresh, queued
 // addresses and inventory with transaction trickling, due data requests); HaveInventory tells
 // which announced items are known already. Messages are queued in vSend (CPeer::QueueMessage);
@@ -64,7 +64,7 @@ bool SendMessages(CPeer* pto, bool fSendTrickle);
 // never requested. Requires cs_main.
 bool HaveInventory(CTxDB& txdb, const CInv& inv);
 
-// The handler of a known command (net/handlers.h has them all).
+// The handler of a known command (net/p2phandlers.h has them all).
 using MessageHandler = bool (*)(CPeer* pfrom, const std::string& strCommand, CDataStream& vRecv,
                                 bool& fSkipTail);
 

@@ -8,8 +8,8 @@
 
 #include "core/encoding.h"
 #include "core/hex.h"
-#include "net/testaddr.h"
 #include "tests/support/datadir.h"
+#include "tests/support/net/testaddr.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "net/testaddr.h"
-#include "net/testserver.h"
 #include "tests/support/datadir.h"
+#include "tests/support/net/testaddr.h"
+#include "tests/support/net/testserver.h"
 
 namespace {
 

@@ -7,7 +7,6 @@
 
 #include "chain/blockindex.h"
 #include "chain/miner.h"
-#include "chain/warnings.h"
 #include "core/clock.h"
 #include "core/datadir.h"
 #include "core/globals.h"
@@ -23,10 +22,11 @@
 #include "net/localaddr.h"
 #include "net/mapport.h"
 #include "net/messages.h"
+#include "net/messagethread.h"
 #include "net/netbase.h"
-#include "net/node.h"
 #include "net/outbound.h"
 #include "net/peer.h"
+#include "net/peerlist.h"
 #include "net/socketthread.h"
 #include "platform/socket.h"
 #include "platform/thread.h"
@@ -38,7 +38,6 @@ namespace {
 
 constexpr int64_t nStopWaitSeconds = 20;
 constexpr int64_t nStopPollMillis = 20;
-constexpr int64_t nMessagePassMillis = 100;
 
 // What StopNode logs for a kind that is still running, in the order it logs them.
 constexpr struct {
@@ -83,26 +82,6 @@ void LogStillRunning(std::initializer_list<ThreadKind> kinds) {
             vnThreadsRunning[entry.kind] > 0)
             DebugPrintf("%s", entry.pszLine);
 }
-
-void RunMessagePass() {
-    CReferencedPeers vPeers;
-    CPeer* pnodeTrickle = nullptr;
-    if (vPeers.size() != 0)
-        pnodeTrickle = *(vPeers.begin() + GetRandomIntBelow(static_cast<int>(vPeers.size())));
-    for (CPeer* pnode : vPeers) {
-        {
-            TRY_LOCK(pnode->cs_vRecv, lockRecv);
-            if (lockRecv) ProcessMessages(pnode);
-        }
-        if (fShuttingDown) return;
-        {
-            TRY_LOCK(pnode->cs_vSend, lockSend);
-            if (lockSend) SendMessages(pnode, pnode == pnodeTrickle);
-        }
-        if (fShuttingDown) return;
-    }
-}
-
 }  // namespace
 
 void StartNode(void*) {
@@ -170,23 +149,4 @@ bool StopNode() {
     platform::SleepMillis(50);
     DumpAddresses();
     return true;
-}
-
-void ThreadMessageHandlerBody(void*) {
-    DebugPrintf("ThreadMessageHandler started\n");
-    platform::SetCurrentThreadPriority(platform::ThreadPriority::BelowNormal);
-    while (!fShuttingDown) {
-        RunMessagePass();
-        if (fShuttingDown) return;
-        vnThreadsRunning[THREAD_MESSAGEHANDLER]--;
-        platform::SleepMillis(nMessagePassMillis);
-        if (fStopRequested) RequestShutdown();
-        vnThreadsRunning[THREAD_MESSAGEHANDLER]++;
-    }
-}
-
-void ThreadMessageHandler(void* pArg) {
-    RunThreadEntry("halvane-msghand", &vnThreadsRunning[THREAD_MESSAGEHANDLER], "ThreadMessageHandler()",
-                   [pArg] { ThreadMessageHandlerBody(pArg); });
-    DebugPrintf("ThreadMessageHandler exited\n");
 }

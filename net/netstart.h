@@ -1,16 +1,10 @@
 #pragma once
-// Starting and stopping the network, and the message thread "halvane-msghand".
+// Starting and stopping the network. The message thread is in net/messagethread.h.
 //
 // Start-up runs StartNode on a thread of its own once the chain, the wallet and the addresses are
 // loaded; it starts the network's threads and ends. The shutdown routine runs StopNode once
 // (install it with SetStopNodeHook of app/shutdown.h): it sets fShuttingDown, waits for the
 // counting threads and writes "peers.dat".
-//
-// The message thread lets, on each pass, every listed peer's received messages be handled
-// (ProcessMessages, under the peer's cs_vRecv) and its sending duties run (SendMessages, under
-// its cs_vSend), both locks only tried, so a peer busy in the socket thread waits for the next
-// pass; one peer drawn at random per pass is the trickle peer. It holds cs_vNodes only to copy
-// and reference the list and to release it again.
 
 #include "core/sync.h"
 
@@ -42,14 +36,3 @@ void StartNode(void* pArg);
 // waits at most 20 seconds more for the message thread and the RPC connection threads, logging
 // them again if they still run; sleeps 50 ms and writes "peers.dat". Always true.
 bool StopNode();
-
-// Thread entry (argument ignored): the random-depth prologue, the name "halvane-msghand", the
-// THREAD_MESSAGEHANDLER slot raised around the body, then "ThreadMessageHandler exited". An
-// exception escaping the body is reported as "ThreadMessageHandler()" and passed on, which ends
-// the process.
-void ThreadMessageHandler(void* pArg);
-
-// Logs "ThreadMessageHandler started", runs one step below normal priority, and passes until it
-// sees fShuttingDown; sleeps 100 ms between passes (not counted as running) and starts the
-// shutdown (BeginShutdown's hook) when fStopRequested is set.
-void ThreadMessageHandlerBody(void* pArg);

@@ -19,15 +19,15 @@
 #include "net/localaddr.h"
 #include "net/mapport.h"
 #include "net/netbase.h"
-#include "net/node.h"
 #include "net/outbound.h"
 #include "net/peer.h"
-#include "net/testaddr.h"
-#include "net/testmessage.h"
-#include "net/testnetwork.h"
+#include "net/peerlist.h"
 #include "platform/socket.h"
 #include "platform/thread.h"
 #include "tests/support/datadir.h"
+#include "tests/support/net/testaddr.h"
+#include "tests/support/net/testmessage.h"
+#include "tests/support/net/testnetwork.h"
 
 namespace {
 

@@ -16,8 +16,8 @@
 #include "net/banning.h"
 #include "net/localaddr.h"
 #include "net/netbase.h"
-#include "net/node.h"
 #include "net/peer.h"
+#include "net/peerlist.h"
 #include "net/seeds.h"
 #include "platform/thread.h"
 

@@ -17,7 +17,7 @@
 
 #include "core/sync.h"
 #include "net/netaddr.h"
-#include "net/protocol.h"
+#include "net/p2pprotocol.h"
 
 class CAddrman;
 class CPeer;

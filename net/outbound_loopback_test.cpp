@@ -10,16 +10,16 @@
 #include "net/localaddr.h"
 #include "net/mapport.h"
 #include "net/netstart.h"
-#include "net/node.h"
 #include "net/outbound.h"
+#include "net/p2pprotocol.h"
 #include "net/peer.h"
-#include "net/protocol.h"
-#include "net/testmessage.h"
-#include "net/testnetwork.h"
-#include "net/testserver.h"
+#include "net/peerlist.h"
 #include "platform/socket.h"
 #include "platform/thread.h"
 #include "tests/support/datadir.h"
+#include "tests/support/net/testmessage.h"
+#include "tests/support/net/testnetwork.h"
+#include "tests/support/net/testserver.h"
 
 namespace {
 

@@ -13,11 +13,11 @@
 #include "net/addrman.h"
 #include "net/banning.h"
 #include "net/localaddr.h"
-#include "net/node.h"
 #include "net/peer.h"
-#include "net/testaddr.h"
-#include "net/testserver.h"
+#include "net/peerlist.h"
 #include "tests/support/datadir.h"
+#include "tests/support/net/testaddr.h"
+#include "tests/support/net/testserver.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 // count that decides when the object may go.
 //
 // Ownership: peers are created with new by the socket thread (accepted connections) and by the
-// outbound connection logic; each lives in vNodes (net/node.h) with one reference for its listing
+// outbound connection logic; each lives in vNodes (net/peerlist.h) with one reference for its listing
 // until the socket thread takes it out and, once nobody references it any more, deletes it. A
 // thread that works on peers outside cs_vNodes copies vNodes under cs_vNodes, calls
 // AddReference on every copied peer and DropReference under cs_vNodes when it is done. The local
@@ -41,7 +41,7 @@
 #include "core/sync.h"
 #include "core/uint256.h"
 #include "net/netaddr.h"
-#include "net/protocol.h"
+#include "net/p2pprotocol.h"
 #include "net/recentset.h"
 #include "platform/socket.h"
 

@@ -12,13 +12,13 @@
 #include "net/mapport.h"
 #include "net/netbase.h"
 #include "net/netstart.h"
-#include "net/node.h"
 #include "net/peer.h"
-#include "net/testaddr.h"
-#include "net/testmessage.h"
-#include "net/testnetwork.h"
+#include "net/peerlist.h"
 #include "platform/socket.h"
 #include "tests/support/datadir.h"
+#include "tests/support/net/testaddr.h"
+#include "tests/support/net/testmessage.h"
+#include "tests/support/net/testnetwork.h"
 
 namespace {
 

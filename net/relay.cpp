@@ -2,8 +2,8 @@
 
 #include "core/clock.h"
 #include "keys/transaction.h"
-#include "net/node.h"
 #include "net/peer.h"
+#include "net/peerlist.h"
 
 std::map<CInv, CDataStream> mapRelay;
 std::deque<std::pair<int64_t, CInv>> vRelayExpiry;

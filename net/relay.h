@@ -10,7 +10,7 @@
 
 #include "core/streams.h"
 #include "core/sync.h"
-#include "net/protocol.h"
+#include "net/p2pprotocol.h"
 
 class CTransaction;
 

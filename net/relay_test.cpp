@@ -8,10 +8,10 @@
 #include "core/clock.h"
 #include "core/hex.h"
 #include "keys/transaction.h"
-#include "net/node.h"
 #include "net/peer.h"
-#include "net/testaddr.h"
+#include "net/peerlist.h"
 #include "tests/support/datadir.h"
+#include "tests/support/net/testaddr.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "core/hex.h"
 #include "core/streams.h"
 #include "net/netaddr.h"
-#include "net/testaddr.h"
+#include "tests/support/net/testaddr.h"
 
 namespace {
 

@@ -15,9 +15,9 @@
 #include "net/banning.h"
 #include "net/listen.h"
 #include "net/netbase.h"
-#include "net/node.h"
 #include "net/outbound.h"
 #include "net/peer.h"
+#include "net/peerlist.h"
 #include "platform/socket.h"
 #include "platform/thread.h"
 

@@ -5,9 +5,9 @@
 
 #include <string>
 
-#include "chain/testtx.h"
 #include "net/invmessages.h"
-#include "net/testpeer.h"
+#include "tests/support/chain/testtx.h"
+#include "tests/support/net/testpeer.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // Memory services for secret material: keeping pages out of swap and out of core dumps.
 // All functions work on the whole pages that touch [p, p + n); nothing here logs. Page locks
 // are not counted by the system: the first unlock of a page releases it, whoever else still
-// keeps a secret there. Callers that share pages count them (keys/lockedpool.h).
+// keeps a secret there. Callers that share pages count them (keys/lockedpages.h).
 
 #include <cstddef>
 

@@ -7,9 +7,9 @@
 
 #include "core/encoding.h"
 #include "core/options.h"
-#include "net/testserver.h"
 #include "rpc/clientparams.h"
 #include "tests/support/datadir.h"
+#include "tests/support/net/testserver.h"
 
 namespace {
 

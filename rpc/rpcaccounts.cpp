@@ -3,8 +3,8 @@
 #include <stdexcept>
 
 #include "keys/standard.h"
-#include "rpc/handlers.h"
-#include "rpc/protocol.h"
+#include "rpc/jsonrpc.h"
+#include "rpc/rpchandlers.h"
 #include "rpc/rpchelpers.h"
 #include "wallet/wallet.h"
 #include "wallet/walletdb.h"

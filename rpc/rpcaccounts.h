@@ -1,6 +1,6 @@
 #pragma once
 // Accounts and their receiving addresses: the commands getnewaddress, getaccountaddress,
-// setaccount, getaccount and getaddressesbyaccount (declared in rpc/handlers.h), and the two
+// setaccount, getaccount and getaddressesbyaccount (declared in rpc/rpchandlers.h), and the two
 // routines the balance and sending commands share.
 //
 // An account is the label the main wallet's address book gives a destination; the empty name is

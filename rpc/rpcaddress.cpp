@@ -12,7 +12,7 @@
 #include "keys/base58.h"
 #include "keys/ismine.h"
 #include "keys/standard.h"
-#include "rpc/handlers.h"
+#include "rpc/rpchandlers.h"
 #include "rpc/rpchelpers.h"
 #include "wallet/wallet.h"
 

@@ -8,9 +8,9 @@
 #include "keys/base58.h"
 #include "keys/key.h"
 #include "keys/standard.h"
+#include "rpc/jsonrpc.h"
 #include "rpc/jsontext.h"
-#include "rpc/protocol.h"
-#include "rpc/testhandlers.h"
+#include "tests/support/rpc/testhandlers.h"
 
 namespace {
 

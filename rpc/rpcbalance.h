@@ -1,7 +1,7 @@
 #pragma once
 // Balances and received amounts: the commands getbalance, getreceivedbyaddress,
 // getreceivedbyaccount, listreceivedbyaddress, listreceivedbyaccount and listaccounts (declared in
-// rpc/handlers.h) and the routines they share with the sending commands. Nothing is stored:
+// rpc/rpchandlers.h) and the routines they share with the sending commands. Nothing is stored:
 // every figure is recomputed from the main wallet's transactions, the address book's labels and
 // the accounting entries. Callers hold cs_main and the main wallet's cs_wallet.
 //

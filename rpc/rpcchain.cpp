@@ -8,8 +8,8 @@
 #include "chain/mempool.h"
 #include "chain/merkletx.h"
 #include "core/serialize.h"
-#include "rpc/handlers.h"
-#include "rpc/protocol.h"
+#include "rpc/jsonrpc.h"
+#include "rpc/rpchandlers.h"
 #include "rpc/rpchelpers.h"
 
 CJsonObject BlockToJSON(CBlock& block, const CBlockIndexEntry& entry) {

@@ -8,13 +8,13 @@
 #include <vector>
 
 #include "chain/genesis.h"
-#include "chain/testchain.h"
-#include "chain/testnode.h"
+#include "rpc/jsonrpc.h"
 #include "rpc/jsontext.h"
-#include "rpc/protocol.h"
 #include "rpc/rpchelpers.h"
 #include "rpc/rpctable.h"
-#include "rpc/testhandlers.h"
+#include "tests/support/chain/testchain.h"
+#include "tests/support/chain/testnode.h"
+#include "tests/support/rpc/testhandlers.h"
 
 namespace {
 

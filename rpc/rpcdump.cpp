@@ -10,8 +10,8 @@
 #include "core/sync.h"
 #include "keys/base58.h"
 #include "keys/key.h"
-#include "rpc/handlers.h"
-#include "rpc/protocol.h"
+#include "rpc/jsonrpc.h"
+#include "rpc/rpchandlers.h"
 #include "rpc/rpchelpers.h"
 #include "wallet/wallet.h"
 

@@ -6,14 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "chain/testmanifest.h"
 #include "chain/txdb.h"
 #include "keys/base58.h"
 #include "keys/key.h"
+#include "rpc/jsonrpc.h"
 #include "rpc/jsontext.h"
-#include "rpc/protocol.h"
-#include "rpc/testhandlers.h"
 #include "storage/dbenv.h"
+#include "tests/support/chain/testmanifest.h"
+#include "tests/support/rpc/testhandlers.h"
 
 namespace {
 

@@ -14,14 +14,14 @@
 #include "core/globals.h"
 #include "core/log.h"
 #include "core/options.h"
+#include "core/shutdownhook.h"
 #include "core/sync.h"
 #include "core/threads.h"
 #include "keys/allocators.h"
 #include "platform/thread.h"
-#include "rpc/handlers.h"
-#include "rpc/protocol.h"
+#include "rpc/jsonrpc.h"
+#include "rpc/rpchandlers.h"
 #include "rpc/rpchelpers.h"
-#include "rpc/shutdownhook.h"
 #include "wallet/wallet.h"
 #include "wallet/walletflush.h"
 
@@ -133,7 +133,7 @@ CJsonValue encryptwallet(const CJsonArray& params, bool fHelp) {
     if (strPassphrase.empty()) throw std::runtime_error(pszHelp);
     if (!GetMainWallet().EncryptWallet(strPassphrase))
         throw MakeRPCError(RPCERR_ENCRYPTION_FAILED, "Error: Failed to encrypt the wallet.");
-    RequestNodeShutdown();
+    RequestShutdown();
     return "wallet encrypted; Tarmelon server stopping, restart to run with encrypted wallet";
 }
 

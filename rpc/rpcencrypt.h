@@ -2,7 +2,7 @@
 // The timed unlock of the main wallet behind walletpassphrase and walletlock, and the two threads
 // walletpassphrase starts: the key-pool top-up and the relock. The six encryption commands
 // themselves (encryptwallet, walletpassphrase, walletpassphrasechange, walletlock, keypoolrefill,
-// backupwallet) are in rpc/handlers.h.
+// backupwallet) are in rpc/rpchandlers.h.
 //
 // nUnlockedUntil (rpc/rpchelpers.h) is 0 exactly when no timed unlock is pending; while it is
 // not, one waiting relock thread looks at it at least every RELOCK_SLICE_MILLIS and locks the

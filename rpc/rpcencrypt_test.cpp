@@ -20,16 +20,16 @@
 
 #include "core/clock.h"
 #include "core/options.h"
+#include "core/shutdownhook.h"
 #include "core/sync.h"
 #include "core/threads.h"
-#include "net/testnetwork.h"
 #include "platform/process.h"
 #include "platform/thread.h"
-#include "rpc/protocol.h"
+#include "rpc/jsonrpc.h"
 #include "rpc/rpchelpers.h"
 #include "rpc/rpctable.h"
-#include "rpc/shutdownhook.h"
-#include "rpc/testhandlers.h"
+#include "tests/support/net/testnetwork.h"
+#include "tests/support/rpc/testhandlers.h"
 
 namespace {
 

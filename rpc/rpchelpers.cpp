@@ -10,7 +10,7 @@
 #include "keys/base58.h"
 #include "keys/standard.h"
 #include "keys/transaction.h"
-#include "rpc/protocol.h"
+#include "rpc/jsonrpc.h"
 #include "rpc/rpctable.h"
 #include "wallet/wallet.h"
 

@@ -8,11 +8,11 @@
 #include <string>
 
 #include "chain/blockindex.h"
-#include "chain/testchain.h"
 #include "keys/allocators.h"
+#include "rpc/jsonrpc.h"
 #include "rpc/jsontext.h"
-#include "rpc/protocol.h"
 #include "rpc/rpctable.h"
+#include "tests/support/chain/testchain.h"
 #include "wallet/wallet.h"
 
 namespace {

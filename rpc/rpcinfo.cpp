@@ -8,9 +8,9 @@
 #include "core/serialize.h"
 #include "core/sync.h"
 #include "net/netbase.h"
-#include "net/node.h"
-#include "rpc/handlers.h"
-#include "rpc/protocol.h"
+#include "net/peerlist.h"
+#include "rpc/jsonrpc.h"
+#include "rpc/rpchandlers.h"
 #include "rpc/rpchelpers.h"
 #include "wallet/wallet.h"
 

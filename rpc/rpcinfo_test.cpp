@@ -7,13 +7,13 @@
 #include "core/serialize.h"
 #include "keys/allocators.h"
 #include "net/netbase.h"
-#include "net/testaddr.h"
-#include "rpc/handlers.h"
+#include "rpc/jsonrpc.h"
 #include "rpc/jsontext.h"
-#include "rpc/protocol.h"
+#include "rpc/rpchandlers.h"
 #include "rpc/rpchelpers.h"
 #include "rpc/rpctable.h"
-#include "wallet/testwallet.h"
+#include "tests/support/net/testaddr.h"
+#include "tests/support/wallet/testwallet.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 
 #include "chain/blockindex.h"
 #include "keys/base58.h"
-#include "rpc/handlers.h"
-#include "rpc/protocol.h"
+#include "rpc/jsonrpc.h"
+#include "rpc/rpchandlers.h"
 #include "rpc/rpchelpers.h"
 #include "wallet/account.h"
 #include "wallet/wallet.h"

@@ -13,12 +13,12 @@
 
 #include "core/clock.h"
 #include "keys/base58.h"
+#include "rpc/jsonrpc.h"
 #include "rpc/jsontext.h"
-#include "rpc/protocol.h"
 #include "rpc/rpchelpers.h"
 #include "rpc/rpctable.h"
-#include "rpc/testhandlers.h"
-#include "wallet/testwallet.h"
+#include "tests/support/rpc/testhandlers.h"
+#include "tests/support/wallet/testwallet.h"
 #include "wallet/walletdb.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include "core/hash.h"
 #include "keys/base58.h"
 #include "keys/key.h"
-#include "rpc/protocol.h"
-#include "rpc/testhandlers.h"
+#include "rpc/jsonrpc.h"
+#include "tests/support/rpc/testhandlers.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "core/globals.h"
 #include "core/log.h"
 #include "core/options.h"
-#include "rpc/handlers.h"
+#include "rpc/rpchandlers.h"
 #include "rpc/rpchelpers.h"
 #include "wallet/wallet.h"
 

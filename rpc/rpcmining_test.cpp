@@ -8,15 +8,15 @@
 #include "chain/blocktemplate.h"
 #include "chain/miner.h"
 #include "chain/netiface.h"
-#include "chain/testchain.h"
 #include "core/clock.h"
 #include "core/options.h"
+#include "rpc/jsonrpc.h"
 #include "rpc/jsontext.h"
-#include "rpc/protocol.h"
 #include "rpc/rpchelpers.h"
 #include "rpc/rpctable.h"
-#include "rpc/testhandlers.h"
-#include "wallet/testwallet.h"
+#include "tests/support/chain/testchain.h"
+#include "tests/support/rpc/testhandlers.h"
+#include "tests/support/wallet/testwallet.h"
 
 namespace {
 

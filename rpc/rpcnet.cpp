@@ -5,8 +5,8 @@
 
 #include "core/log.h"
 #include "core/sync.h"
-#include "net/node.h"
-#include "rpc/handlers.h"
+#include "net/peerlist.h"
+#include "rpc/rpchandlers.h"
 
 void SnapshotPeerStats(std::vector<CPeerStats>& vStats) {
     vStats.clear();

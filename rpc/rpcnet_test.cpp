@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "chain/testchain.h"
-#include "net/node.h"
-#include "net/testaddr.h"
+#include "net/peerlist.h"
 #include "rpc/jsontext.h"
 #include "rpc/rpctable.h"
+#include "tests/support/chain/testchain.h"
+#include "tests/support/net/testaddr.h"
 
 namespace {
 

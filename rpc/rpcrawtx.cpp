@@ -11,10 +11,10 @@
 #include "core/encoding.h"
 #include "keys/base58.h"
 #include "keys/standard.h"
-#include "net/protocol.h"
+#include "net/p2pprotocol.h"
 #include "net/relay.h"
-#include "rpc/handlers.h"
-#include "rpc/protocol.h"
+#include "rpc/jsonrpc.h"
+#include "rpc/rpchandlers.h"
 #include "rpc/rpchelpers.h"
 #include "rpc/rpctxjson.h"
 

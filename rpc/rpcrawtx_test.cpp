@@ -7,7 +7,7 @@
 #include "chain/walletiface.h"
 #include "rpc/jsontext.h"
 #include "rpc/rpctxjson.h"
-#include "rpc/testrawtx.h"
+#include "tests/support/rpc/testrawtx.h"
 
 namespace {
 

@@ -18,11 +18,11 @@
 #include "core/encoding.h"
 #include "keys/base58.h"
 #include "net/relay.h"
-#include "rpc/protocol.h"
+#include "rpc/jsonrpc.h"
 #include "rpc/rpchelpers.h"
 #include "rpc/rpctable.h"
-#include "rpc/testhandlers.h"
-#include "wallet/testwallet.h"
+#include "tests/support/rpc/testhandlers.h"
+#include "tests/support/wallet/testwallet.h"
 #include "wallet/walletdb.h"
 
 namespace {

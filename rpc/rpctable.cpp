@@ -10,9 +10,9 @@
 #include "chain/warnings.h"
 #include "core/log.h"
 #include "core/options.h"
+#include "core/shutdownhook.h"
 #include "core/sync.h"
-#include "rpc/handlers.h"
-#include "rpc/shutdownhook.h"
+#include "rpc/rpchandlers.h"
 
 namespace {
 
@@ -147,6 +147,6 @@ CJsonValue help(const CJsonArray& params, bool fHelp) {
 
 CJsonValue stop(const CJsonArray& params, bool fHelp) {
     if (fHelp || !params.empty()) throw std::runtime_error("stop\nStop Tarmelon server.");
-    if (!RequestNodeShutdown()) throw std::runtime_error("Error: the shutdown could not be started");
+    if (!RequestShutdown()) throw std::runtime_error("Error: the shutdown could not be started");
     return "Tarmelon server has now stopped running!";
 }

@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "rpc/json.h"
-#include "rpc/protocol.h"
+#include "rpc/jsonrpc.h"
 
 class CWalletInterface;
 

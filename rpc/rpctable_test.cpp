@@ -10,11 +10,11 @@
 #include <thread>
 
 #include "chain/blockindex.h"
-#include "chain/testtx.h"
 #include "core/options.h"
-#include "rpc/handlers.h"
+#include "core/shutdownhook.h"
 #include "rpc/jsontext.h"
-#include "rpc/shutdownhook.h"
+#include "rpc/rpchandlers.h"
+#include "tests/support/chain/testtx.h"
 
 namespace {
 

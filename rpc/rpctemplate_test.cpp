@@ -12,7 +12,7 @@
 #include "core/hex.h"
 #include "core/streams.h"
 #include "rpc/jsontext.h"
-#include "rpc/testwork.h"
+#include "tests/support/rpc/testwork.h"
 
 namespace {
 

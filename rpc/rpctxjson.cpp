@@ -12,7 +12,7 @@
 #include "keys/script.h"
 #include "keys/standard.h"
 #include "keys/transaction.h"
-#include "rpc/protocol.h"
+#include "rpc/jsonrpc.h"
 
 void OutputScriptToJSON(const CScript& script, CJsonObject& out) {
     out.push_back("asm", script.ToString());

@@ -8,7 +8,7 @@
 #include "chain/genesis.h"
 #include "keys/script.h"
 #include "rpc/jsontext.h"
-#include "rpc/testrawtx.h"
+#include "tests/support/rpc/testrawtx.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "core/hex.h"
-#include "rpc/handlers.h"
-#include "rpc/protocol.h"
+#include "rpc/jsonrpc.h"
+#include "rpc/rpchandlers.h"
 #include "rpc/rpchelpers.h"
 #include "wallet/wallet.h"
 

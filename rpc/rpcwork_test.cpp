@@ -17,7 +17,7 @@
 #include "core/log.h"
 #include "core/streams.h"
 #include "rpc/jsontext.h"
-#include "rpc/testwork.h"
+#include "tests/support/rpc/testwork.h"
 
 namespace {
 

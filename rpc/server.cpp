@@ -22,17 +22,17 @@
 #include "core/globals.h"
 #include "core/log.h"
 #include "core/options.h"
+#include "core/shutdownhook.h"
 #include "core/threads.h"
 #include "core/ui_signals.h"
 #include "keys/base58.h"
-#include "net/node.h"
+#include "net/peerlist.h"
 #include "platform/thread.h"
-#include "rpc/rpctable.h"
 #include "rpc/connection.h"
 #include "rpc/http.h"
+#include "rpc/jsonrpc.h"
 #include "rpc/jsontext.h"
-#include "rpc/protocol.h"
-#include "rpc/shutdownhook.h"
+#include "rpc/rpctable.h"
 
 namespace asio = boost::asio;
 using asio::ip::tcp;
@@ -324,7 +324,7 @@ void ThreadRPCServerBody() {
     strRPCAuth = GetOption("-rpcuser", "") + ":" + GetOption("-rpcpassword", "");
     if (GetOption("-rpcpassword", "").empty()) {
         ShowMissingPasswordMessage();
-        RequestNodeShutdown();
+        RequestShutdown();
         return;
     }
 
@@ -369,7 +369,7 @@ void ThreadRPCServerBody() {
                 FormatString(Translate("An error occured while setting up the RPC port %i for listening: %s").c_str(),
                              static_cast<int>(nPort), e.what()),
                 Translate("Error"), STYLE_ERROR);
-            RequestNodeShutdown();
+            RequestShutdown();
             return;
         }
     }

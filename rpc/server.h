@@ -48,7 +48,7 @@ extern CRecursiveMutex cs_rpcHandlerCount;
 // Thread entry of the listener; pArg is not used. Names the thread, runs the set-up and the
 // accept loop until fShuttingDown is seen (InterruptRPCServer makes it look at once), then closes
 // the listening sockets and logs "ThreadRPCServer exited\n". An empty password or a socket error
-// in the set-up shows the user a message and requests the node's shutdown (RequestNodeShutdown).
+// in the set-up shows the user a message and requests the node's shutdown (RequestShutdown).
 // An exception that escapes (a certificate or key file that exists but can't be loaded) is
 // reported for "ThreadRPCServer()" and passed on, which ends the process.
 void ThreadRPCServer(void* pArg);

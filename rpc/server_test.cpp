@@ -23,14 +23,14 @@
 #include "core/clock.h"
 #include "core/globals.h"
 #include "core/options.h"
+#include "core/shutdownhook.h"
 #include "core/ui_signals.h"
-#include "net/node.h"
+#include "net/peerlist.h"
 #include "platform/thread.h"
 #include "rpc/jsontext.h"
-#include "rpc/shutdownhook.h"
-#include "rpc/testcert.h"
-#include "rpc/testclient.h"
 #include "tests/support/datadir.h"
+#include "tests/support/rpc/testcert.h"
+#include "tests/support/rpc/testclient.h"
 
 using testclient::CReply;
 using testclient::CTestClient;

@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "rpc/connection.h"
-#include "rpc/testcert.h"
-#include "rpc/testclient.h"
+#include "tests/support/rpc/testcert.h"
+#include "tests/support/rpc/testclient.h"
 #include "tests/support/testutil.h"
 
 namespace asio = boost::asio;

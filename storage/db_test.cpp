@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "core/uint256.h"
-#include "storage/db_testutil.h"
+#include "tests/support/storage/db_testutil.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "storage/db.h"
-#include "storage/db_testutil.h"
+#include "tests/support/storage/db_testutil.h"
 
 namespace {
 

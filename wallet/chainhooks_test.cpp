@@ -8,13 +8,13 @@
 #include <memory>
 #include <string>
 
-#include "chain/testmanifest.h"
-#include "chain/testnode.h"
 #include "chain/txdb.h"
 #include "keys/base58.h"
 #include "keys/sign.h"
+#include "tests/support/chain/testmanifest.h"
+#include "tests/support/chain/testnode.h"
+#include "tests/support/wallet/testwallet.h"
 #include "wallet/wallet.h"
-#include "wallet/testwallet.h"
 #include "wallet/walletdb.h"
 
 namespace {

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "wallet/testwallet.h"
+#include "tests/support/wallet/testwallet.h"
 
 namespace {
 

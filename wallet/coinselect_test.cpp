@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "wallet/testwallet.h"
+#include "tests/support/wallet/testwallet.h"
 
 namespace {
 

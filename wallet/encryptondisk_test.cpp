@@ -16,7 +16,7 @@
 #include "core/cleanse.h"
 #include "core/datadir.h"
 #include "platform/process.h"
-#include "wallet/testwallet.h"
+#include "tests/support/wallet/testwallet.h"
 
 namespace {
 

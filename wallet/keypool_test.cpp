@@ -13,7 +13,7 @@
 
 #include "platform/process.h"
 #include "tests/support/testutil.h"
-#include "wallet/testwallet.h"
+#include "tests/support/wallet/testwallet.h"
 
 namespace {
 

@@ -19,6 +19,7 @@
 #include "core/log.h"
 #include "core/options.h"
 #include "core/random.h"
+#include "core/uint256.h"
 #include "keys/base58.h"
 #include "keys/ismine.h"
 #include "keys/standard.h"
@@ -440,7 +441,7 @@ bool CWallet::AddToWallet(const CWalletTx& wtxIn) {
         fUpdated |= wtx.MergeSpentFlags(wtxIn.vfSpent);
     }
 
-    DebugPrintf("AddToWallet %s  %s%s\n", hashTx.ToHex().substr(0, 10).c_str(), fInsertedNew ? "new" : "",
+    DebugPrintf("AddToWallet %s  %s%s\n", HashPrefix(hashTx, 10).c_str(), fInsertedNew ? "new" : "",
                 fUpdated ? "update" : "");
 
     if ((fInsertedNew || fUpdated) && !wtx.WriteToDisk()) return false;

@@ -314,7 +314,7 @@ public:
     // caller holds cs_wallet.
     bool SelectCoinsWithFallback(int64_t nTargetValue, CCoinSet& setCoinsOut, int64_t& nValueOut) const;
 
-    // --- Relay, rescan, re-acceptance (wallet/walletrelay.cpp) ---
+    // --- Rescan and re-acceptance (wallet/rescan.cpp) ---
     // Offers every transaction of the best chain from pindexStart on (null: none) to
     // AddToWalletIfMine; the number it accepted. A block that can't be read is logged and
     // skipped. Takes cs_wallet; the caller holds cs_main.

@@ -13,9 +13,9 @@
 #include "keys/base58.h"
 #include "net/messages.h"
 #include "net/peer.h"
-#include "net/testaddr.h"
+#include "tests/support/net/testaddr.h"
 #include "tests/support/testutil.h"
-#include "wallet/testwallet.h"
+#include "tests/support/wallet/testwallet.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "core/options.h"
 #include "keys/sign.h"
 #include "net/relay.h"
-#include "wallet/testwallet.h"
+#include "tests/support/wallet/testwallet.h"
 
 namespace {
 

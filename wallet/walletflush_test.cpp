@@ -10,7 +10,7 @@
 #include <fstream>
 
 #include "core/clock.h"
-#include "wallet/testwallet.h"
+#include "tests/support/wallet/testwallet.h"
 #include "wallet/walletflush.h"
 
 namespace {

@@ -10,7 +10,7 @@
 
 #include "core/hash.h"
 #include "keys/base58.h"
-#include "wallet/testwallet.h"
+#include "tests/support/wallet/testwallet.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "core/encoding.h"
 #include "core/ui_signals.h"
 #include "net/relay.h"
-#include "wallet/testwallet.h"
+#include "tests/support/wallet/testwallet.h"
 
 namespace {
 

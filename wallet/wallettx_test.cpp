@@ -10,7 +10,7 @@
 #include "core/hex.h"
 #include "core/streams.h"
 #include "tests/support/testutil.h"
-#include "wallet/testwallet.h"
+#include "tests/support/wallet/testwallet.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "core/serialize.h"
 #include "core/streams.h"
 #include "keys/transaction.h"
-#include "net/protocol.h"
+#include "net/p2pprotocol.h"
 #include "tests/fuzz/fuzz.h"
 
 namespace {

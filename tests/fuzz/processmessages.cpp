@@ -19,15 +19,15 @@
 
 #include "chain/accept.h"
 #include "chain/netiface.h"
-#include "chain/testnode.h"
-#include "chain/teststate.h"
 #include "core/clock.h"
 #include "net/chainnet.h"
 #include "net/messages.h"
-#include "net/testpeer.h"
 #include "platform/files.h"
 #include "storage/dbenv.h"
 #include "tests/fuzz/fuzz.h"
+#include "tests/support/chain/testnode.h"
+#include "tests/support/chain/teststate.h"
+#include "tests/support/net/testpeer.h"
 
 namespace {
 

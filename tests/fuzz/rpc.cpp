@@ -10,8 +10,8 @@
 #include "rpc/clientparams.h"
 #include "rpc/http.h"
 #include "rpc/json.h"
+#include "rpc/jsonrpc.h"
 #include "rpc/jsontext.h"
-#include "rpc/protocol.h"
 #include "tests/fuzz/fuzz.h"
 
 namespace {

@@ -1,0 +1,21 @@
+#pragma once
+// How the layers below app/ ask the node to shut down. The shutdown routine lives in app/, above
+// them all, so app/ installs its starter here at start-up (InstallShutdownHooks in app/shutdown.h);
+// the chain's low-disk check, the message thread, the `stop` and "encryptwallet" commands and the
+// RPC listener call RequestShutdown.
+
+#include <functional>
+
+// Starts the shutdown on a thread of its own and returns at once: true when it was started,
+// false when the thread could not be created (the starter has logged why; the node runs on).
+using ShutdownStarter = std::function<bool()>;
+
+// Installs the starter; an empty one removes it. Any thread.
+void SetShutdownStarter(ShutdownStarter fnStarter);
+
+// Installs a starter that can't fail (RequestShutdown then answers true); empty removes it.
+void SetShutdownRequestHandler(std::function<void()> fnHandler);
+
+// Runs the installed starter and returns its answer. Without one, only sets fShuttingDown (every
+// thread loop obeys it) and returns true. Any thread; the starter runs without a lock held here.
+bool RequestShutdown();
