@@ -38,22 +38,14 @@ inline CStep Close() {
     return {CStep::Kind::Close, 0, {}};
 }
 
-// A socket listening on 127.0.0.1 at a free port that accepts nothing by itself.
-class CListener {
+// What CListener and CClosedPort share: a socket bound to 127.0.0.1 at a free port, listening
+// only when fListen. Port() stays 0 when any step failed.
+class CLoopbackPort {
 public:
-    explicit CListener(int nBacklog = 1) {
-        hListen = platform::CreateTcpSocket(platform::SocketFamily::IPv4);
-        const unsigned char pchLoopback[4] = {127, 0, 0, 1};
-        platform::CSockAddr addr = platform::MakeSockAddr(platform::SocketFamily::IPv4, pchLoopback, 0);
-        if (platform::BindSocket(hListen, addr) && platform::ListenSocket(hListen, nBacklog) &&
-            platform::GetSocketLocalAddress(hListen, addr))
-            nPort = addr.Port();
-    }
-    ~CListener() { platform::CloseSocket(hListen); }
-    CListener(const CListener&) = delete;
-    CListener& operator=(const CListener&) = delete;
+    ~CLoopbackPort() { platform::CloseSocket(hListen); }
+    CLoopbackPort(const CLoopbackPort&) = delete;
+    CLoopbackPort& operator=(const CLoopbackPort&) = delete;
 
-    platform::SOCKET Socket() const { return hListen; }
     unsigned short Port() const { return nPort; }
     CService Address() const {
         struct in_addr loopback;
@@ -63,35 +55,32 @@ public:
     }
 
 protected:
+    CLoopbackPort(bool fListen, int nBacklog) {
+        hListen = platform::CreateTcpSocket(platform::SocketFamily::IPv4);
+        const unsigned char pchLoopback[4] = {127, 0, 0, 1};
+        platform::CSockAddr addr = platform::MakeSockAddr(platform::SocketFamily::IPv4, pchLoopback, 0);
+        if (platform::BindSocket(hListen, addr) && (!fListen || platform::ListenSocket(hListen, nBacklog)) &&
+            platform::GetSocketLocalAddress(hListen, addr))
+            nPort = addr.Port();
+    }
+
     platform::SOCKET hListen = platform::INVALID_SOCKET;
     unsigned short nPort = 0;
 };
 
+// A socket listening on 127.0.0.1 at a free port that accepts nothing by itself.
+class CListener : public CLoopbackPort {
+public:
+    explicit CListener(int nBacklog = 1) : CLoopbackPort(true, nBacklog) {}
+
+    platform::SOCKET Socket() const { return hListen; }
+};
+
 // A port on 127.0.0.1 that refuses every connection: bound at a free port but not listening. While
 // the object lives no other socket can take the port, unlike one whose listener has been closed.
-class CClosedPort {
+class CClosedPort : public CLoopbackPort {
 public:
-    CClosedPort() {
-        hSocket = platform::CreateTcpSocket(platform::SocketFamily::IPv4);
-        const unsigned char pchLoopback[4] = {127, 0, 0, 1};
-        platform::CSockAddr addr = platform::MakeSockAddr(platform::SocketFamily::IPv4, pchLoopback, 0);
-        if (platform::BindSocket(hSocket, addr) && platform::GetSocketLocalAddress(hSocket, addr)) nPort = addr.Port();
-    }
-    ~CClosedPort() { platform::CloseSocket(hSocket); }
-    CClosedPort(const CClosedPort&) = delete;
-    CClosedPort& operator=(const CClosedPort&) = delete;
-
-    unsigned short Port() const { return nPort; }
-    CService Address() const {
-        struct in_addr loopback;
-        const unsigned char pch[4] = {127, 0, 0, 1};
-        std::memcpy(&loopback, pch, 4);
-        return CService(loopback, nPort);
-    }
-
-private:
-    platform::SOCKET hSocket = platform::INVALID_SOCKET;
-    unsigned short nPort = 0;
+    CClosedPort() : CLoopbackPort(false, 0) {}
 };
 
 class CScriptedServer : public CListener {
