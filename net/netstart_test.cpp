@@ -15,9 +15,6 @@
 #include "core/options.h"
 #include "core/ui_signals.h"
 #include "net/banning.h"
-#include "net/listen.h"
-#include "net/localaddr.h"
-#include "net/mapport.h"
 #include "net/netbase.h"
 #include "net/outbound.h"
 #include "net/peer.h"
@@ -55,29 +52,15 @@ protected:
 
     void StartWith(const std::vector<std::pair<std::string, std::string>>& vOptions) {
         for (const auto& [strName, strValue] : vOptions) SetOption(strName, strValue);
-        // Nothing but the test's own clients: no seeding, no mapping, no outbound connections
-        // ("-connect" without a value only waits).
-        SetOption("-dnsseed", "0");
-        SetOption("-irc", "0");
-        SetOption("-upnp", "0");
-        SetOption("-connect", "");
-        fDiscover = false;
-        fUseUPnP = false;
         std::string strError;
-        ASSERT_TRUE(BindListenSocket(CService(testaddr::IPv4(127, 0, 0, 1), 0), strError)) << strError;
-        platform::CSockAddr sockaddr;
-        ASSERT_TRUE(platform::GetSocketLocalAddress(vhListenSocket.back(), sockaddr));
-        nPort = sockaddr.Port();
-        StartNode(nullptr);
+        nPort = testnetwork::StartLoopbackNode(strError);
+        ASSERT_NE(nPort, 0) << strError;
         fStarted = true;
     }
     void TearDown() override {
         for (platform::SOCKET& hSocket : vClients) platform::CloseSocket(hSocket);
         if (fStarted) {
-            StopNode();
-            EXPECT_TRUE(testnetwork::Logged(dir, {"ThreadSocketHandler exited", "ThreadMessageHandler exited"}))
-                << dir.Log();
-            testnetwork::ForgetPeers();
+            EXPECT_TRUE(testnetwork::StopLoopbackNode(dir)) << dir.Log();
         }
         SetOverrideTime(0);
     }

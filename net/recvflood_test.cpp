@@ -7,9 +7,6 @@
 
 #include "core/globals.h"
 #include "core/options.h"
-#include "net/listen.h"
-#include "net/localaddr.h"
-#include "net/mapport.h"
 #include "net/netbase.h"
 #include "net/netstart.h"
 #include "net/peer.h"
@@ -33,20 +30,12 @@ protected:
 
     void SetUp() override {
         SetOption("-maxreceivebuffer", "1");
-        SetOption("-dnsseed", "0");
-        SetOption("-irc", "0");
-        SetOption("-upnp", "0");
-        SetOption("-connect", "");
-        fDiscover = false;
-        fUseUPnP = false;
         std::string strError;
-        ASSERT_TRUE(BindListenSocket(CService(testaddr::IPv4(127, 0, 0, 1), 0), strError)) << strError;
-        platform::CSockAddr sockaddr;
-        ASSERT_TRUE(platform::GetSocketLocalAddress(vhListenSocket.back(), sockaddr));
-        StartNode(nullptr);
+        const unsigned short nPort = testnetwork::StartLoopbackNode(strError);
+        ASSERT_NE(nPort, 0) << strError;
         fStarted = true;
 
-        ASSERT_TRUE(ConnectDirect(CService(testaddr::IPv4(127, 0, 0, 1), sockaddr.Port()), hClient, 5000));
+        ASSERT_TRUE(ConnectDirect(CService(testaddr::IPv4(127, 0, 0, 1), nPort), hClient, 5000));
         platform::CSockAddr addrClient;
         ASSERT_TRUE(platform::GetSocketLocalAddress(hClient, addrClient));
         ASSERT_TRUE(WaitFor([&] {
@@ -59,10 +48,7 @@ protected:
     void TearDown() override {
         platform::CloseSocket(hClient);
         if (fStarted) {
-            StopNode();
-            EXPECT_TRUE(testnetwork::Logged(dir, {"ThreadSocketHandler exited", "ThreadMessageHandler exited"}))
-                << dir.Log();
-            testnetwork::ForgetPeers();
+            EXPECT_TRUE(testnetwork::StopLoopbackNode(dir)) << dir.Log();
         }
     }
 

@@ -6,13 +6,20 @@
 #include <string>
 
 #include "core/clock.h"
+#include "core/options.h"
 #include "core/sync.h"
+#include "net/listen.h"
+#include "net/localaddr.h"
+#include "net/mapport.h"
+#include "net/netbase.h"
+#include "net/netstart.h"
 #include "net/outbound.h"
 #include "net/peer.h"
 #include "net/peerlist.h"
 #include "platform/socket.h"
 #include "platform/thread.h"
 #include "tests/support/datadir.h"
+#include "tests/support/net/testaddr.h"
 
 namespace testnetwork {
 
@@ -64,6 +71,36 @@ inline void ForgetPeers() {
     LOCK(cs_vNodes);
     for (CPeer* pnode : vNodes) delete pnode;
     vNodes.clear();
+}
+
+// Starts the network of this process with nothing but the test's own clients, listening on
+// 127.0.0.1 at a free port: no seeding, no mapping, no outbound connections ("-connect" without a
+// value only waits). Returns that port; 0, with the node not started, when the socket could not be
+// bound (strError says why).
+inline unsigned short StartLoopbackNode(std::string& strError) {
+    SetOption("-dnsseed", "0");
+    SetOption("-irc", "0");
+    SetOption("-upnp", "0");
+    SetOption("-connect", "");
+    fDiscover = false;
+    fUseUPnP = false;
+    if (!BindListenSocket(CService(testaddr::IPv4(127, 0, 0, 1), 0), strError)) return 0;
+    platform::CSockAddr sockaddr;
+    if (!platform::GetSocketLocalAddress(vhListenSocket.back(), sockaddr)) {
+        strError = "no local address of the listening socket";
+        return 0;
+    }
+    StartNode(nullptr);
+    return sockaddr.Port();
+}
+
+// Stops the network StartLoopbackNode started and frees its peers; whether both threads logged
+// their end within 10 seconds.
+inline bool StopLoopbackNode(const testutil::CTestDataDir& dir) {
+    StopNode();
+    const bool fEnded = Logged(dir, {"ThreadSocketHandler exited", "ThreadMessageHandler exited"});
+    ForgetPeers();
+    return fEnded;
 }
 
 }  // namespace testnetwork
