@@ -20,6 +20,7 @@
 #include "net/peerlist.h"
 #include "platform/thread.h"
 #include "tests/support/datadir.h"
+#include "tests/support/testchild.h"
 
 namespace {
 
@@ -29,23 +30,10 @@ constexpr int64_t nStart = 1'700'000'000;
 // Runs fnChild in a forked child that must end the process itself (a return ends it with 99);
 // the child's wait status, or -1 when it did not end in time (it is then killed).
 int RunChild(const std::function<void()>& fnChild) {
-    const pid_t pid = fork();
-    if (pid < 0) return -1;
-    if (pid == 0) {
-        fnChild();
-        _exit(99);
-    }
-    int nStatus = 0;
-    for (int64_t nWaited = 0; nWaited < CHILD_WAIT_MILLIS; nWaited += 10) {
-        if (waitpid(pid, &nStatus, WNOHANG) == pid) return nStatus;
-        platform::SleepMillis(10);
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, &nStatus, 0);
-    return -1;
+    return testchild::RunChild(fnChild, CHILD_WAIT_MILLIS);
 }
 
-bool ExitedWithZero(int nStatus) { return nStatus != -1 && WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0; }
+using testchild::ExitedWithZero;
 
 // Set by the stop-node hook, which stands in for the network and does nothing else: from then on
 // the shutdown waits for the connection threads.

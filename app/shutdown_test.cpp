@@ -19,6 +19,7 @@
 #include "rpc/server.h"
 #include "tests/support/datadir.h"
 #include "tests/support/rpc/testclient.h"
+#include "tests/support/testchild.h"
 #include "tests/support/testutil.h"
 
 namespace {
@@ -32,25 +33,16 @@ constexpr int64_t CHILD_WAIT_MILLIS = 30000;
 int RunChild(const std::function<void(int)>& fnChild, const std::function<void(pid_t, uint16_t)>& fnParent) {
     int fds[2];
     if (pipe(fds) != 0) return -1;
-    const pid_t pid = fork();
-    if (pid < 0) return -1;
-    if (pid == 0) {
+    const pid_t pid = testchild::ForkChild([&] {
         close(fds[0]);
         fnChild(fds[1]);
-        _exit(99);
-    }
+    });
+    if (pid < 0) return -1;
     close(fds[1]);
     uint16_t nPort = 0;
     if (read(fds[0], &nPort, sizeof(nPort)) == sizeof(nPort)) fnParent(pid, nPort);
     close(fds[0]);
-    int nStatus = 0;
-    for (int64_t nWaited = 0; nWaited < CHILD_WAIT_MILLIS; nWaited += 10) {
-        if (waitpid(pid, &nStatus, WNOHANG) == pid) return nStatus;
-        platform::SleepMillis(10);
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, &nStatus, 0);
-    return -1;
+    return testchild::WaitForChild(pid, CHILD_WAIT_MILLIS);
 }
 
 // Sends nSignal, and again every second while pid runs. ThreadSanitizer can drop a signal that
@@ -84,7 +76,7 @@ void SignalReady(int fd, uint16_t nPort = 0) {
 
 constexpr const char* HELP_REQUEST = R"({"method":"help","params":["stop"],"id":1})";
 
-bool ExitedWithZero(int nStatus) { return nStatus != -1 && WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0; }
+using testchild::ExitedWithZero;
 
 size_t CountOf(const std::string& strText, const std::string& strPart) {
     size_t nCount = 0;
