@@ -87,29 +87,21 @@ void BM_KeySignOpenSSL(benchmark::State& state) {
 }
 BENCHMARK(BM_KeySignOpenSSL);
 
-void BM_KeyRecoverCompact(benchmark::State& state) {
+// The public key recovered from a compact signature into a fresh Key each time; the two rows
+// differ only in the key type.
+template <class Key>
+void BM_KeyRecoverCompactInto(benchmark::State& state) {
     const CKey key = MakeKey(true);
     const uint256 hash = Hash256(std::string("benchmark"));
     std::vector<unsigned char> vchSig;
     key.SignCompact(hash, vchSig);
     for (auto _ : state) {
-        CKey recovered;
+        Key recovered;
         benchmark::DoNotOptimize(recovered.SetFromCompactSignature(hash, vchSig));
     }
 }
-BENCHMARK(BM_KeyRecoverCompact);
-
-void BM_KeyRecoverCompactOpenSSL(benchmark::State& state) {
-    const CKey key = MakeKey(true);
-    const uint256 hash = Hash256(std::string("benchmark"));
-    std::vector<unsigned char> vchSig;
-    key.SignCompact(hash, vchSig);
-    for (auto _ : state) {
-        COpenSSLKey recovered;
-        benchmark::DoNotOptimize(recovered.SetFromCompactSignature(hash, vchSig));
-    }
-}
-BENCHMARK(BM_KeyRecoverCompactOpenSSL);
+BENCHMARK_TEMPLATE(BM_KeyRecoverCompactInto, CKey)->Name("BM_KeyRecoverCompact");
+BENCHMARK_TEMPLATE(BM_KeyRecoverCompactInto, COpenSSLKey)->Name("BM_KeyRecoverCompactOpenSSL");
 
 // What loading a "key" record costs the key: the DER private key read, the public key compared
 // and the pair checked.
