@@ -29,6 +29,9 @@ TARMELOND = os.environ.get("TARMELOND", "")
 SOURCE_DIR = os.environ.get("TARMELON_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
 CHAINS_DIR = os.path.join(SOURCE_DIR, "tests", "data", "chains")
 WAIT_SECONDS = 30
+# Set in the sanitizer builds, whose runtime holds freed memory, slows every step and needs
+# descriptors of its own: bounds on the node's memory, time or descriptors don't apply there.
+SANITIZED = os.environ.get("TARMELON_SANITIZED") == "1"
 RPC_USER = "functional"
 RPC_PASSWORD = "functional-test-password"
 

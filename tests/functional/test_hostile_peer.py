@@ -207,8 +207,9 @@ def bounded_against_each_attack(test):
     print("\n".join(report))
     print("resident memory %d kB at start, peak growth %d kB; slowest getblockcount %.3f s" % (
         watch.rss_kb[0], growth, watch.slowest))
-    assert growth <= RSS_GROWTH_BOUND_KB, "memory grew by %d kB" % growth
-    assert watch.slowest < RPC_BOUND_SECONDS, "getblockcount took %.3f s" % watch.slowest
+    if not framework.SANITIZED:
+        assert growth <= RSS_GROWTH_BOUND_KB, "memory grew by %d kB" % growth
+        assert watch.slowest < RPC_BOUND_SECONDS, "getblockcount took %.3f s" % watch.slowest
     assert node.rpc("getinfo")["errors"] == "", node.rpc("getinfo")["errors"]
     assert node.rpc("getblockcount") == height
     honest.close()

@@ -107,6 +107,8 @@ def client_reports_a_server_that_closes_at_once(test):
 
 
 if __name__ == "__main__":
-    sys.exit(framework.main(idle_connections_beyond_the_descriptors_leave_the_node_serving,
-                            stop_ends_a_long_batch,
-                            client_reports_a_server_that_closes_at_once))
+    tests = [stop_ends_a_long_batch, client_reports_a_server_that_closes_at_once]
+    # The sanitizers' runtime fails on its own when descriptors run out.
+    if not framework.SANITIZED:
+        tests.insert(0, idle_connections_beyond_the_descriptors_leave_the_node_serving)
+    sys.exit(framework.main(*tests))
