@@ -73,9 +73,10 @@ TEST(CheckQueue, LowestFailureIsReportedWhateverThePoolSize) {
                 }
             }
             // The caller alone stops right at the failure.
-            if (nWorkers == 1)
+            if (nWorkers == 1) {
                 for (size_t i = nFirst == CCheckQueue::NONE ? nChecks : nFirst + 1; i < nChecks; i++)
                     EXPECT_EQ(job.vnRuns[i].load(), 0) << i;
+            }
         }
     }
 }

@@ -51,7 +51,9 @@ protected:
             CKey keyNew;
             keyNew.MakeNewKey(i == 0);
             EXPECT_TRUE(wallet.AddKey(keyNew));
-            if (i == 0) EXPECT_TRUE(wallet.SetDefaultKey(keyNew.GetPubKey()));
+            if (i == 0) {
+                EXPECT_TRUE(wallet.SetDefaultKey(keyNew.GetPubKey()));
+            }
         }
         EXPECT_TRUE(wallet.TopUpKeyPool());
         std::set<CKeyID> setKeys;
