@@ -1,5 +1,8 @@
 #include "app/init.h"
 
+#include <boost/program_options/errors.hpp>
+
+#include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <exception>
@@ -12,6 +15,7 @@
 #include "app/startnode.h"
 #include "app/usage.h"
 #include "chain/download.h"
+#include "chain/warnings.h"
 #include "core/datadir.h"
 #include "core/log.h"
 #include "core/options.h"
@@ -19,20 +23,54 @@
 #include "net/chainnet.h"
 #include "platform/process.h"
 #include "rpc/client.h"
+#include "rpc/server.h"
+#include "rpc/shutdownhook.h"
 #include "storage/db.h"
 
 namespace {
 
 constexpr char CLIENT_URI_PREFIX[] = "tarmelon:";
 
+constexpr int EXIT_STARTUP_FAILED = 1;
+
+// Set once start-up has finished: a shutdown asked for before that by a failing check is a failed
+// start-up.
+std::atomic<bool> fStartupFinished{false};
+
 [[noreturn]] void ExitMissingDataDirectory() {
     std::fputs("Error: Specified directory does not exist\n", stderr);
-    platform::ExitProcessNow(0);
+    platform::ExitProcessNow(EXIT_STARTUP_FAILED);
+}
+
+// A line the parser rejects ends the run before anything else happens, also in client mode.
+// Only standard error hears of it: no lock is held on the data directory yet.
+void ReadConfigFileOrExit() {
+    try {
+        LoadConfigFile(mapOptions, mapOptionLists);
+    } catch (const boost::program_options::error& e) {
+        std::fprintf(stderr, "Error reading configuration file: %s\n", e.what());
+        platform::ExitProcessNow(EXIT_STARTUP_FAILED);
+    }
+}
+
+// The low-disk check during start-up.
+void ShutdownOnLowDisk() {
+    if (!fStartupFinished) SetShutdownExitCode(EXIT_STARTUP_FAILED);
+    BeginShutdown();
+}
+
+// The RPC listener asks for the shutdown before it listens only when it can't be set up (no
+// password, a port it can't bind); the `stop` command and encryptwallet come in through it.
+bool ShutdownFromRPC() {
+    if (GetRPCListenPort() == 0) SetShutdownExitCode(EXIT_STARTUP_FAILED);
+    return BeginShutdown();
 }
 
 // The hooks the lower layers left for start-up, installed before any other thread runs.
 void InstallStartupHooks() {
     InstallShutdownHooks();
+    SetShutdownRequestHandler(ShutdownOnLowDisk);
+    SetShutdownStarter(ShutdownFromRPC);
     SetStopNodeHook(StopNodeIfStarted);
     SetReleaseWalletHook(ReleaseMainWallet);
     SetDownloadingBlocksHook(IsDownloadingBlocks);
@@ -57,10 +95,12 @@ RunMode DecideRunMode(int argc, const char* const argv[]) {
 }
 
 bool AppInit(int argc, char* argv[]) {
+    // Until this process holds the data directory's lock, its lines stay out of that directory.
+    HoldDebugLogFile();
     try {
         ParseCommandLine(argc, argv);
         if (!CheckDataFolderExists()) ExitMissingDataDirectory();
-        LoadConfigFile(mapOptions, mapOptionLists);
+        ReadConfigFileOrExit();
         if (!CheckDataFolderExists()) ExitMissingDataDirectory();
 
         switch (DecideRunMode(argc, argv)) {
@@ -72,7 +112,10 @@ bool AppInit(int argc, char* argv[]) {
         case RunMode::Client: platform::ExitProcessNow(CommandLineRPC(argc, argv));
         case RunMode::Node: break;
         }
-        if (!AppInitMain()) RunShutdown();
+        if (!AppInitMain()) {
+            if (InitErrorShown()) SetShutdownExitCode(EXIT_STARTUP_FAILED);
+            RunShutdown();
+        }
     } catch (const std::exception& e) {
         ReportExceptionAndRethrow(&e, "AppInit()");
     } catch (...) {
@@ -86,10 +129,12 @@ bool AppInitMain() {
     if (!ApplyStartupSettings()) return false;
     if (!LockDataDirectory()) return false;
     WriteStartupBanner();
+    ReleaseDebugLogFile();
     LogScryptChoices();
     std::string strErrors;
     if (!ApplyNetworkSettings()) return false;
     if (!LoadChainAndWallet(strErrors)) return false;
     if (!StartNodeThreads(strErrors)) return false;
+    fStartupFinished = true;
     WaitForShutdown();
 }

@@ -26,6 +26,7 @@ constexpr int64_t RPC_THREADS_WAIT_MILLIS = 20000;
 std::atomic<bool> fShutdownTaken{false};
 std::atomic<ShutdownStep> pfnStopNodeHook{nullptr};
 std::atomic<ShutdownStep> pfnReleaseWalletHook{nullptr};
+std::atomic<int> nShutdownExitCode{0};
 
 // Runs one step; a failure is reported and the shutdown goes on, so the process still ends.
 template <typename Step>
@@ -77,13 +78,15 @@ void RunShutdown(void*) {
     CreateDetachedThread(ExitAfterDelay, nullptr);
     platform::SleepMillis(50);
     DebugPrintf("Tarmelon exited\n\n");
-    platform::ExitProcessNow(0);
+    platform::ExitProcessNow(nShutdownExitCode);
 }
 
 void ExitAfterDelay(void*) {
     platform::SleepMillis(EXIT_GUARD_MILLIS);
-    platform::ExitProcessNow(0);
+    platform::ExitProcessNow(nShutdownExitCode);
 }
+
+void SetShutdownExitCode(int nExitCode) { nShutdownExitCode = nExitCode; }
 
 void RequestStop() { fStopRequested = true; }
 
