@@ -283,8 +283,14 @@ void ReleaseDebugLogFile() {
         vLines.swap(log.vHeld);
         log.nHeldBytes = 0;
     }
-    if (fPrintToConsole) return;
-    for (const CHeldLine& line : vLines) WriteToFile(line.strText, line.fEndsLine, false);
+    for (const CHeldLine& line : vLines) {
+        // Lines held before the log switches were read go where the switches now say.
+        if (fPrintToConsole) {
+            std::fwrite(line.strText.data(), 1, line.strText.size(), stdout);
+        } else {
+            WriteToFile(line.strText, line.fEndsLine, false);
+        }
+    }
 }
 
 void CloseDebugLog() {
