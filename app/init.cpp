@@ -1,5 +1,8 @@
 #include "app/init.h"
 
+#include <boost/program_options/errors.hpp>
+
+#include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <exception>
@@ -14,25 +17,56 @@
 #include "chain/download.h"
 #include "core/datadir.h"
 #include "core/log.h"
+#include "core/shutdownhook.h"
 #include "core/options.h"
 #include "keys/scrypt_romix.h"
 #include "net/chainnet.h"
 #include "platform/process.h"
 #include "rpc/client.h"
+#include "rpc/server.h"
 #include "storage/db.h"
 
 namespace {
 
 constexpr char CLIENT_URI_PREFIX[] = "tarmelon:";
 
+constexpr int EXIT_STARTUP_FAILED = 1;
+
+// Set once start-up has finished: a shutdown asked for before that by a failing check is a failed
+// start-up.
+std::atomic<bool> fStartupFinished{false};
+
 [[noreturn]] void ExitMissingDataDirectory() {
     std::fputs("Error: Specified directory does not exist\n", stderr);
-    platform::ExitProcessNow(0);
+    platform::ExitProcessNow(EXIT_STARTUP_FAILED);
+}
+
+// A line the parser rejects ends the run before anything else happens, also in client mode.
+// Only standard error hears of it: no lock is held on the data directory yet.
+void ReadConfigFileOrExit() {
+    try {
+        LoadConfigFile(mapOptions, mapOptionLists);
+    } catch (const boost::program_options::error& e) {
+        std::fprintf(stderr, "Error reading configuration file: %s\n", e.what());
+        platform::ExitProcessNow(EXIT_STARTUP_FAILED);
+    }
+}
+
+// The one way the layers below start the shutdown. One asked for before start-up has finished
+// means the node could not start (low disk at start); so does one from an RPC server that never
+// came to listen (no password, a port it can't bind). `stop` and encryptwallet come in through
+// the listening server, and low disk while running is an orderly stop too. A request during a
+// shutdown already under way (a signal's, whose RPC server is closing) changes nothing.
+bool StartShutdownFromBelow() {
+    if (!IsShutdownRunning() && (!fStartupFinished || (fServer && GetRPCListenPort() == 0)))
+        SetShutdownExitCode(EXIT_STARTUP_FAILED);
+    return BeginShutdown();
 }
 
 // The hooks the lower layers left for start-up, installed before any other thread runs.
 void InstallStartupHooks() {
     InstallShutdownHooks();
+    SetShutdownStarter(StartShutdownFromBelow);
     SetStopNodeHook(StopNodeIfStarted);
     SetReleaseWalletHook(ReleaseMainWallet);
     SetDownloadingBlocksHook(IsDownloadingBlocks);
@@ -57,10 +91,12 @@ RunMode DecideRunMode(int argc, const char* const argv[]) {
 }
 
 bool AppInit(int argc, char* argv[]) {
+    // Until this process holds the data directory's lock, its lines stay out of that directory.
+    HoldDebugLogFile();
     try {
         ParseCommandLine(argc, argv);
         if (!CheckDataFolderExists()) ExitMissingDataDirectory();
-        LoadConfigFile(mapOptions, mapOptionLists);
+        ReadConfigFileOrExit();
         if (!CheckDataFolderExists()) ExitMissingDataDirectory();
 
         switch (DecideRunMode(argc, argv)) {
@@ -72,7 +108,10 @@ bool AppInit(int argc, char* argv[]) {
         case RunMode::Client: platform::ExitProcessNow(CommandLineRPC(argc, argv));
         case RunMode::Node: break;
         }
-        if (!AppInitMain()) RunShutdown();
+        if (!AppInitMain()) {
+            if (InitErrorShown()) SetShutdownExitCode(EXIT_STARTUP_FAILED);
+            RunShutdown();
+        }
     } catch (const std::exception& e) {
         ReportExceptionAndRethrow(&e, "AppInit()");
     } catch (...) {
@@ -86,10 +125,12 @@ bool AppInitMain() {
     if (!ApplyStartupSettings()) return false;
     if (!LockDataDirectory()) return false;
     WriteStartupBanner();
+    ReleaseDebugLogFile();
     LogScryptChoices();
     std::string strErrors;
     if (!ApplyNetworkSettings()) return false;
     if (!LoadChainAndWallet(strErrors)) return false;
     if (!StartNodeThreads(strErrors)) return false;
+    fStartupFinished = true;
     WaitForShutdown();
 }

@@ -16,12 +16,16 @@ bool IsClientArgument(const char* pszArg);
 RunMode DecideRunMode(int argc, const char* const argv[]);
 
 // Reads the command line; a -datadir that is no existing directory prints "Error: Specified
-// directory does not exist\n" to standard error and ends the process with code 0 (nothing else
-// of the shutdown runs: there is no data directory to flush into). Then the configuration file
-// and the mode: Help writes the usage text to standard error and returns false; Client ends the
-// process with the client's exit code; Node runs AppInitMain, which never returns on success,
-// and runs the shutdown (exit code 0) when it fails. An exception is reported for "AppInit()"
-// and passed on.
+// directory does not exist\n" to standard error and ends the process with code 1 (nothing else
+// of the shutdown runs: there is no data directory to flush into). Then the configuration file,
+// where a line the parser rejects prints "Error reading configuration file: <reason>\n" to
+// standard error and ends the process with code 1, in every mode. Then the mode: Help writes the
+// usage text to standard error and returns false; Client ends the process with the client's exit
+// code; Node runs AppInitMain, which never returns on success, and runs the shutdown when it
+// fails: exit code 1 after a start-up error was shown (also for the low-disk check during
+// start-up and an RPC server that can't be set up), 0 when start-up stopped as asked (a stop
+// request, -printblock and its kin). Until the data directory's lock is held, nothing is written
+// into the directory (HoldDebugLogFile). An exception is reported for "AppInit()" and passed on.
 bool AppInit(int argc, char* argv[]);
 
 // The node's start-up sequence: settings, the data-directory lock, the log banner, the network

@@ -1,11 +1,13 @@
 #include "app/loading.h"
 
 #include <cstdio>
+#include <exception>
 
 #include "app/settings.h"
 #include "chain/block.h"
 #include "chain/blockindex.h"
 #include "chain/import.h"
+#include "chain/loadindex.h"
 #include "chain/startup.h"
 #include "chain/txdb.h"
 #include "chain/txinputs.h"
@@ -110,6 +112,20 @@ void RescanIfBehind(CWallet& wallet) {
     DebugPrintf(" rescan      %15lldms\n", static_cast<long long>(GetUnixTimeMillis() - nStart));
 }
 
+// Loads the block index, naming the file that failed. False when start-up must stop at once: a
+// database that can't even be opened or walked (it throws) leaves nothing a later step could use.
+bool LoadBlockIndexOrReport(std::string& strErrors) {
+    try {
+        if (!LoadBlockIndex(true))
+            strErrors += FormatString(Translate("Error loading %s").c_str(), GetBlockIndexLoadFailedFile().c_str()) + "\n";
+        return true;
+    } catch (const std::exception& e) {
+        DebugPrintf("LoadBlockIndex() : %s\n", e.what());
+        AddError(strErrors, "Error loading blkindex.dat");
+        return ShowInitError(strErrors);
+    }
+}
+
 void ImportBlockFiles() {
     for (const std::string& strFile : GetOptionList("-loadblock")) {
         if (std::FILE* file = std::fopen(strFile.c_str(), "rb")) LoadExternalBlockFile(file);
@@ -143,7 +159,7 @@ bool LoadChainAndWallet(std::string& strErrors) {
     StartScriptCheckThreads();
     AnnounceInitStep("Loading block index...");
     int64_t nStart = GetUnixTimeMillis();
-    if (!LoadBlockIndex(true)) AddError(strErrors, "Error loading blkindex.dat");
+    if (!LoadBlockIndexOrReport(strErrors)) return false;
     if (fStopRequested) {
         DebugPrintf("Shutdown requested. Exiting.\n");
         return false;

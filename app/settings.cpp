@@ -3,6 +3,7 @@
 #include <boost/filesystem/operations.hpp>
 #include <boost/interprocess/sync/file_lock.hpp>
 
+#include <atomic>
 #include <cstdio>
 #include <memory>
 
@@ -37,11 +38,38 @@ bool ParseAmountOption(const char* pszName, int64_t& nAmount) {
         strValue.c_str()));
 }
 
+std::atomic<bool> fInitErrorShown{false};
+
+// A port option, when given, must be a whole number from 1 to 65535: the layers that read it
+// later would cut anything else to 16 bits.
+bool CheckPortOption(const char* pszName) {
+    if (!HasOption(pszName)) return true;
+    const std::string strValue = GetOption(pszName, "");
+    if (IsPortNumber(strValue)) return true;
+    return ShowInitError(FormatString(
+        Translate((std::string("Invalid port for ") + pszName + "=<port>: '%s' (a whole number from 1 to 65535)").c_str())
+            .c_str(),
+        strValue.c_str()));
+}
+
 }  // namespace
 
 bool ShowInitError(const std::string& strMessage) {
+    fInitErrorShown = true;
     uiSignals.ShowMessage(strMessage, Translate("Tarmelon"), STYLE_INIT_ERROR);
     return false;
+}
+
+bool InitErrorShown() { return fInitErrorShown; }
+
+bool IsPortNumber(const std::string& strValue) {
+    if (strValue.empty() || strValue.size() > 5) return false;
+    int nPort = 0;
+    for (const char c : strValue) {
+        if (c < '0' || c > '9') return false;
+        nPort = nPort * 10 + (c - '0');
+    }
+    return nPort >= 1 && nPort <= 65535;
 }
 
 bool ShowInitWarning(const std::string& strMessage) {
@@ -96,7 +124,7 @@ bool ApplyStartupSettings() {
                                       "pay if you send a transaction."));
     }
     if (HasOption("-mininput") && !ParseAmountOption("-mininput", nMinInput)) return false;
-    return true;
+    return CheckPortOption("-port") && CheckPortOption("-rpcport");
 }
 
 bool LockDataDirectory() {

@@ -17,6 +17,10 @@ extern bool fServer;
 bool ShowInitError(const std::string& strMessage);
 bool ShowInitWarning(const std::string& strMessage);
 
+// Whether ShowInitError has run in this process: a start-up that stops after it failed, one that
+// stops without it (a stop request, a print option) did what was asked.
+bool InitErrorShown();
+
 // A start-up step's progress text, translated, raised on ShowInitMessage and logged.
 void AnnounceInitStep(const char* pszText);
 
@@ -29,8 +33,11 @@ void ApplySoftSettings();
 // fTestNet, the soft settings, the log switches, -detachdb, fServer, -timeout (1 to 599999 ms,
 // anything else ignored), the "/P2SH/" push appended to scriptCoinbaseFlags, -paytxfee (a
 // warning above 25 coins) and -mininput. False after ShowInitError for an amount that doesn't
-// parse.
+// parse, and for a -port or -rpcport that is not a port (IsPortNumber).
 bool ApplyStartupSettings();
+
+// A whole decimal number from 1 to 65535, digits only ("080" is 80; "+80", " 80", "0" are not).
+bool IsPortNumber(const std::string& strValue);
 
 // Takes the exclusive lock on ".lock" in the network data directory for the rest of the process
 // (created empty when missing). False after ShowInitError when another process holds it. A file

@@ -125,6 +125,31 @@ TEST_F(StartupSettingsTest, FeeAndMinimumInput) {
     EXPECT_EQ(vMessages[0], "Tarmelon|Invalid amount for -mininput=<amount>: '1e3'|262148");
 }
 
+TEST_F(StartupSettingsTest, PortOptionsMustBePorts) {
+    const struct {
+        const char* pszArg;
+        const char* pszRefused;  // the value named in the message, nullptr when accepted
+    } vCases[] = {
+        {"-port=1", nullptr},         {"-port=65535", nullptr},     {"-rpcport=080", nullptr},
+        {"-port=abc", "abc"},         {"-port=0", "0"},             {"-port=70000", "70000"},
+        {"-rpcport=99999", "99999"},  {"-rpcport=-1", "-1"},        {"-rpcport=+80", "+80"},
+        {"-rpcport= 80", " 80"},      {"-rpcport=", ""},            {"-port=0065536", "0065536"},
+    };
+    for (const auto& c : vCases) {
+        vMessages.clear();
+        EXPECT_EQ(Apply({c.pszArg}), c.pszRefused == nullptr) << c.pszArg;
+        if (!c.pszRefused) {
+            EXPECT_TRUE(vMessages.empty()) << c.pszArg;
+            continue;
+        }
+        const std::string strArg = c.pszArg;
+        const std::string strName = strArg.substr(0, strArg.find('='));
+        ASSERT_EQ(vMessages.size(), 1u) << c.pszArg;
+        EXPECT_EQ(vMessages[0], "Tarmelon|Invalid port for " + strName + "=<port>: '" + c.pszRefused +
+                                    "' (a whole number from 1 to 65535)|262148");
+    }
+}
+
 TEST_F(StartupSettingsTest, LogSwitchesAndCoinbaseFlag) {
     ASSERT_TRUE(Apply({"-debug", "-debugnet=0", "-testnet"}));
     EXPECT_TRUE(fDebug);

@@ -27,6 +27,7 @@ constexpr int64_t RPC_THREADS_WAIT_MICROS = 20'000'000;
 std::atomic<bool> fShutdownTaken{false};
 std::atomic<ShutdownStep> pfnStopNodeHook{nullptr};
 std::atomic<ShutdownStep> pfnReleaseWalletHook{nullptr};
+std::atomic<int> nShutdownExitCode{0};
 
 // Runs one step; a failure is reported and the shutdown goes on, so the process still ends.
 template <typename Step>
@@ -81,13 +82,17 @@ void RunShutdown(void*) {
     CreateDetachedThread(ExitAfterDelay, nullptr);
     platform::SleepMillis(50);
     DebugPrintf("Tarmelon exited\n\n");
-    platform::ExitProcessNow(0);
+    platform::ExitProcessNow(nShutdownExitCode);
 }
 
 void ExitAfterDelay(void*) {
     platform::SleepMillis(EXIT_GUARD_MILLIS);
-    platform::ExitProcessNow(0);
+    platform::ExitProcessNow(nShutdownExitCode);
 }
+
+void SetShutdownExitCode(int nExitCode) { nShutdownExitCode = nExitCode; }
+
+bool IsShutdownRunning() { return fShutdownTaken; }
 
 void RequestStop() { fStopRequested = true; }
 

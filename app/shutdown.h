@@ -35,6 +35,14 @@ bool BeginShutdown();
 // Thread routine of the exit guard: sleeps 5000 ms, then ends the process at once with code 0.
 [[noreturn]] void ExitAfterDelay(void* pArg);
 
+// The code RunShutdown and the exit guard end the process with instead of 0: start-up sets 1 when
+// the node stops because it could not start, so scripts can tell that from a clean stop. Any
+// thread; read when the process ends.
+void SetShutdownExitCode(int nExitCode);
+
+// Whether RunShutdown has begun on some thread. Any thread.
+bool IsShutdownRunning();
+
 // Set fStopRequested and fReopenLogFile. Lock-free: the termination and hang-up signal handlers
 // call them.
 void RequestStop();

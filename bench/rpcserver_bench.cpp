@@ -1,9 +1,10 @@
 // The RPC server end to end over loopback: requests per second and the p50/p99 latency of one
 // request on keep-alive connections, plain and TLS, with one client and with 8 at once. Each
 // request is shaped like a getinfo call (no parameters, an id) and runs through the whole path:
-// HTTP, the credentials check, the JSON reader, the dispatcher's locks, the writer. getinfo itself
-// is not built yet, so the call is "help getinfo", which runs one handler and answers a short
-// string. With several clients the latency counters are the threads' own percentiles averaged.
+// HTTP, the credentials check, the JSON reader, the dispatcher's locks, the writer. The call is
+// "help getinfo", which runs one handler and answers a short string, so the figures are the
+// server's own; getinfo's handler is timed in rpccommands_bench.cpp. With several clients the
+// latency counters are the threads' own percentiles averaged.
 
 #include "rpc/server.h"
 

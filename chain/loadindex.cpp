@@ -47,6 +47,8 @@ private:
     Dbc* pcursor;
 };
 
+std::string strLoadFailedFile = "blkindex.dat";
+
 // The checks of one entry of the verification walk. Records each failure in pindexFork.
 class CBlockVerifier {
 public:
@@ -57,7 +59,10 @@ public:
     // False only when the block can't be read.
     bool Verify(CBlockIndexEntry* pindex) {
         CBlock block;
-        if (!block.ReadFromDisk(pindex)) return LogError("LoadBlockIndex() : block.ReadFromDisk failed");
+        if (!block.ReadFromDisk(pindex)) {
+            strLoadFailedFile = FormatString("blk%04u.dat", pindex->nFile);
+            return LogError("LoadBlockIndex() : block.ReadFromDisk failed");
+        }
 
         if (nCheckLevel > 0 && !block.CheckBlock()) {
             DebugPrintf("LoadBlockIndex() : *** found bad block at %d, hash=%s\n", pindex->nChainHeight,
@@ -202,8 +207,11 @@ bool CTxDB::LoadBlockIndexGuts() {
     return true;
 }
 
+std::string GetBlockIndexLoadFailedFile() { return strLoadFailedFile; }
+
 bool CTxDB::LoadBlockIndex() {
     LOCK(cs_main);
+    strLoadFailedFile = "blkindex.dat";
     if (!LoadBlockIndexGuts()) return false;
     if (fStopRequested) return true;
 
@@ -255,7 +263,10 @@ bool CTxDB::LoadBlockIndex() {
         DebugPrintf("LoadBlockIndex() : *** moving best chain pointer back to block %d\n",
                     pindexFork->nChainHeight);
         CBlock block;
-        if (!block.ReadFromDisk(pindexFork)) return LogError("LoadBlockIndex() : block.ReadFromDisk failed");
+        if (!block.ReadFromDisk(pindexFork)) {
+            strLoadFailedFile = FormatString("blk%04u.dat", pindexFork->nFile);
+            return LogError("LoadBlockIndex() : block.ReadFromDisk failed");
+        }
         CTxDB txdbWrite("r+");
         if (!block.SetBestChain(txdbWrite, pindexFork))
             return LogError("LoadBlockIndex() : moving best chain pointer back failed");

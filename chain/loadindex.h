@@ -23,8 +23,14 @@
 //   node must not run on a chain it has just found bad). Takes cs_main; start-up only, before
 //   other threads run.
 
+#include <string>
+
 #include "chain/blockindex.h"
 #include "core/uint256.h"
+
+// The file that failed the last CTxDB::LoadBlockIndex: "blk%04u.dat" of a verified block that
+// couldn't be read, else "blkindex.dat". Requires cs_main or start-up's single thread.
+std::string GetBlockIndexLoadFailedFile();
 
 // The entry for hash, made empty and inserted into mapBlockIndex (pBlockHash at the map's key)
 // when there is none; null for the zero hash. Requires cs_main.

@@ -3,6 +3,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 
 #include "chain/params.h"
 #include "core/bignum.h"
@@ -18,6 +19,32 @@ namespace {
     std::abort();
 }
 
+// The interval rule of GetNextWorkRequiredV1; its retarget lines only with fLog.
+uint32_t ComputeNextWorkV1(const CBlockIndexEntry* pindexLast, uint32_t nCandidateTime, bool fLog);
+
+// What the last logged call computed from: a block producer asks again for the same tip every
+// few hundred nonces, and only a new tip or a new answer is worth a line.
+struct CRetargetLogKey {
+    uint256 hashLast;
+    int nLastHeight = 0;
+    uint32_t nLastTime = 0;
+    uint32_t nLastBits = 0;
+    uint32_t nResult = 0;
+    bool operator==(const CRetargetLogKey&) const = default;
+};
+
+// True when this answer differs from the last one logged.
+bool IsNewRetargetAnswer(const CBlockIndexEntry* pindexLast, uint32_t nResult) {
+    static std::mutex* pmutex = new std::mutex;  // never destroyed: miners may call at exit
+    static CRetargetLogKey* plast = new CRetargetLogKey;
+    const CRetargetLogKey key{pindexLast->GetBlockHash(), pindexLast->nChainHeight, pindexLast->nTime,
+                              pindexLast->nBits, nResult};
+    std::lock_guard<std::mutex> lock(*pmutex);
+    if (*plast == key) return false;
+    *plast = key;
+    return true;
+}
+
 int64_t MinimumTimespan(int nLastHeight) {
     if (nLastHeight >= nMinTimespanQuarterHeight) return nMinTimespanQuarter;
     if (nLastHeight >= nMinTimespanEighthHeight) return nMinTimespanEighth;
@@ -29,15 +56,27 @@ int64_t MinimumTimespan(int nLastHeight) {
 uint32_t GetNextWorkRequired(const CBlockIndexEntry* pindexLast, uint32_t nCandidateTime) {
     const int nNewHeight = pindexLast->nChainHeight + 1;
     if (nNewHeight < nPowSwitchHeight) {
-        DebugPrintf("height %d, retarget V1\n", nNewHeight);
-        return GetNextWorkRequiredV1(pindexLast, nCandidateTime);
+        const uint32_t nResult = ComputeNextWorkV1(pindexLast, nCandidateTime, false);
+        if (IsNewRetargetAnswer(pindexLast, nResult)) {
+            DebugPrintf("height %d, retarget V1\n", nNewHeight);
+            // Once more with its own lines, which only an interval retarget writes.
+            if (nNewHeight % nRetargetInterval == 0) ComputeNextWorkV1(pindexLast, nCandidateTime, true);
+        }
+        return nResult;
     }
     if (nNewHeight == nPowSwitchHeight) return bnPowLimit.GetCompactBits();
-    DebugPrintf("height %d, retarget V2\n", nNewHeight);
-    return GetNextWorkRequiredV2(pindexLast);
+    const uint32_t nResult = GetNextWorkRequiredV2(pindexLast);
+    if (IsNewRetargetAnswer(pindexLast, nResult)) DebugPrintf("height %d, retarget V2\n", nNewHeight);
+    return nResult;
 }
 
 uint32_t GetNextWorkRequiredV1(const CBlockIndexEntry* pindexLast, uint32_t nCandidateTime) {
+    return ComputeNextWorkV1(pindexLast, nCandidateTime, true);
+}
+
+namespace {
+
+uint32_t ComputeNextWorkV1(const CBlockIndexEntry* pindexLast, uint32_t nCandidateTime, bool fLog) {
     const uint32_t nLimit = bnPowLimit.GetCompactBits();
     if (pindexLast == nullptr) return nLimit;
 
@@ -63,7 +102,7 @@ uint32_t GetNextWorkRequiredV1(const CBlockIndexEntry* pindexLast, uint32_t nCan
     if (pindexFirst == nullptr) FailMissingAncestor();
 
     int64_t nActualTimespan = static_cast<int64_t>(pindexLast->nTime) - static_cast<int64_t>(pindexFirst->nTime);
-    DebugPrintf("  nActualTimespan = %" PRId64 "  before bounds\n", nActualTimespan);
+    if (fLog) DebugPrintf("  nActualTimespan = %" PRId64 "  before bounds\n", nActualTimespan);
     const int64_t nMinTimespan = MinimumTimespan(pindexLast->nChainHeight);
     if (nActualTimespan < nMinTimespan) nActualTimespan = nMinTimespan;
     if (nActualTimespan > nMaxActualTimespan) nActualTimespan = nMaxActualTimespan;
@@ -74,13 +113,17 @@ uint32_t GetNextWorkRequiredV1(const CBlockIndexEntry* pindexLast, uint32_t nCan
     if (bnNew > bnPowLimit) bnNew = bnPowLimit;
     const uint32_t nNewBits = bnNew.GetCompactBits();
 
-    DebugPrintf("GetNextWorkRequired RETARGET\n");
-    DebugPrintf("nTargetTimespan = %" PRId64 "    nActualTimespan = %" PRId64 "\n", nTargetTimespan,
-                nActualTimespan);
-    DebugPrintf("Before: %08x  %s\n", pindexLast->nBits, bnOld.ToUint256().ToHex().c_str());
-    DebugPrintf("After:  %08x  %s\n", nNewBits, bnNew.ToUint256().ToHex().c_str());
+    if (fLog) {
+        DebugPrintf("GetNextWorkRequired RETARGET\n");
+        DebugPrintf("nTargetTimespan = %" PRId64 "    nActualTimespan = %" PRId64 "\n", nTargetTimespan,
+                    nActualTimespan);
+        DebugPrintf("Before: %08x  %s\n", pindexLast->nBits, bnOld.ToUint256().ToHex().c_str());
+        DebugPrintf("After:  %08x  %s\n", nNewBits, bnNew.ToUint256().ToHex().c_str());
+    }
     return nNewBits;
 }
+
+}  // namespace
 
 uint32_t GetNextWorkRequiredV2(const CBlockIndexEntry* pindexLast) {
     if (pindexLast == nullptr || pindexLast->pprev == nullptr || pindexLast->pprev->pprev == nullptr)

@@ -12,8 +12,11 @@
 
 // The compact target required of the block after pindexLast (never null: the genesis block
 // does not come through here), whose own time is nCandidateTime. Below the switch height the
-// interval rule, at it the limit, above it the per-block rule; logs the rule used on every call
-// except at the switch height.
+// interval rule, at it the limit, above it the per-block rule. Logs the rule used ("height %d,
+// retarget V1\n" or "... V2\n", with an interval retarget's own lines after it) only when the
+// answer differs from that of the last logged call or is for another last block: a block
+// producer that asks again for the same tip every few hundred nonces adds no line. Never at the
+// switch height. Any thread.
 uint32_t GetNextWorkRequired(const CBlockIndexEntry* pindexLast, uint32_t nCandidateTime);
 
 // Interval retarget every 240 blocks; between retargets the last bits (on the test network the

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -215,6 +216,32 @@ TEST_F(PowTest, TestNetworkGraceAndWalkBack) {
     // The main network ignores the block's lateness.
     UseTestNet(false);
     EXPECT_EQ(GetNextWorkRequired(pindexY, pindexY->nTime + 100000), Y);
+}
+
+// A miner asks for the same tip every few hundred nonces: on the test network a minute of asking
+// writes a line for the first answer and one for the limit once the block is late, and an
+// interval retarget writes its lines once.
+TEST_F(PowTest, RepeatedQuestionsForOneTipLogOnlyNewAnswers) {
+    UseTestNet(true);
+    CTestChain chain;
+    chain.AddRoot(0, nStartTime, nBitsOne, testchain::SyntheticHash(0));
+    CBlockIndexEntry* pindexLast = chain.Extend(5, 60, nBitsOne);
+    ClearLog();
+    for (uint32_t n = 0; n < 1000; n++) GetNextWorkRequired(pindexLast, pindexLast->nTime + n * 180 / 1000);
+    EXPECT_EQ(Log(), "height 6, retarget V1\nheight 6, retarget V1\n");
+
+    CBlockIndexEntry* pindexNext = chain.Add(pindexLast->nTime + 30, nBitsOne);
+    ClearLog();
+    for (int n = 0; n < 1000; n++) GetNextWorkRequired(pindexNext, pindexNext->nTime + 10);
+    EXPECT_EQ(Log(), "height 7, retarget V1\n");
+
+    CTestChain chainInterval;
+    CBlockIndexEntry* pindex479 = BuildInterval(chainInterval, 479, 14400, nBitsOne);
+    ClearLog();
+    for (int n = 0; n < 1000; n++) EXPECT_EQ(GetNextWorkRequired(pindex479, pindex479->nTime + 10), nBitsOne);
+    const std::string strLog = Log();
+    EXPECT_EQ(strLog.rfind("height 480, retarget V1\n  nActualTimespan = 14400  before bounds\n", 0), 0u) << strLog;
+    EXPECT_EQ(std::count(strLog.begin(), strLog.end(), '\n'), 6) << strLog;
 }
 
 TEST_F(PowTest, CheckProofOfWorkAtTheTargetEdges) {

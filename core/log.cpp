@@ -29,11 +29,20 @@ namespace {
 constexpr size_t FORMAT_STACK_BUFFER = 50000;
 constexpr long TRIM_THRESHOLD = 10000000;
 constexpr long TRIM_KEEP = 200000;
+constexpr size_t HELD_LOG_MAX_BYTES = 65536;
+
+struct CHeldLine {
+    std::string strText;
+    bool fEndsLine;
+};
 
 struct CLogFile {
     std::mutex mutex;  // guards everything below
     std::FILE* file = nullptr;
     bool fStartedNewLine = true;
+    bool fHeld = false;
+    std::vector<CHeldLine> vHeld;
+    size_t nHeldBytes = 0;
 };
 
 CLogFile& LogFile() {
@@ -99,6 +108,45 @@ void WriteToDebuggerChannel(const std::string& strText) {
 
 std::string ModuleName() { return platform::GetExecutablePath(); }
 
+// The file part of DebugPrintf.
+int WriteToFile(const std::string& strText, bool fEndsLine, bool fEmptyFormat) {
+    CLogFile& log = LogFile();
+    std::unique_lock<std::mutex> lock(log.mutex);
+    if (log.fHeld) {
+        // Nothing reaches the folder before the process may write there; past the bound a line
+        // is lost rather than kept.
+        if (fEmptyFormat || log.nHeldBytes + strText.size() > HELD_LOG_MAX_BYTES) return 0;
+        log.vHeld.push_back({strText, fEndsLine});
+        log.nHeldBytes += strText.size();
+        return static_cast<int>(strText.size());
+    }
+    if (fReopenLogFile.exchange(false) && log.file) {
+        std::fclose(log.file);
+        log.file = nullptr;
+    }
+    if (!log.file) {
+        // Opened without the log's mutex: finding the directory takes the data-directory lock,
+        // whose holder may be logging right now.
+        lock.unlock();
+        std::FILE* file = OpenLogFile();
+        lock.lock();
+        if (!log.file) {
+            log.file = file;
+        } else if (file) {
+            std::fclose(file);  // another thread was quicker
+        }
+    }
+    std::vector<CDeferredLine> vLines;
+    vLines.swap(vDeferredLines);
+    if (log.file) {
+        for (const CDeferredLine& line : vLines) WriteToLogFile(log, line.strText, line.fEndsLine, false);
+        return WriteToLogFile(log, strText, fEndsLine, fEmptyFormat);
+    }
+    // Lines about why the log can't be opened must not vanish with it.
+    for (const CDeferredLine& line : vLines) std::fputs(line.strText.c_str(), stderr);
+    return 0;
+}
+
 }  // namespace
 
 std::vector<std::string> TakeCompleteLines(std::string& strPending, std::string_view text) {
@@ -154,33 +202,7 @@ int DebugPrintf(const char* pszFormat, ...) {
         // A line written while this thread is finding the directory for the log itself.
         vDeferredLines.push_back({strText, fEndsLine});
     } else {
-        CLogFile& log = LogFile();
-        std::unique_lock<std::mutex> lock(log.mutex);
-        if (fReopenLogFile.exchange(false) && log.file) {
-            std::fclose(log.file);
-            log.file = nullptr;
-        }
-        if (!log.file) {
-            // Opened without the log's mutex: finding the directory takes the data-directory lock,
-            // whose holder may be logging right now.
-            lock.unlock();
-            std::FILE* file = OpenLogFile();
-            lock.lock();
-            if (!log.file) {
-                log.file = file;
-            } else if (file) {
-                std::fclose(file);  // another thread was quicker
-            }
-        }
-        std::vector<CDeferredLine> vLines;
-        vLines.swap(vDeferredLines);
-        if (log.file) {
-            for (const CDeferredLine& line : vLines) WriteToLogFile(log, line.strText, line.fEndsLine, false);
-            nResult = WriteToLogFile(log, strText, fEndsLine, fEmptyFormat);
-        } else {
-            // Lines about why the log can't be opened must not vanish with it.
-            for (const CDeferredLine& line : vLines) std::fputs(line.strText.c_str(), stderr);
-        }
+        nResult = WriteToFile(strText, fEndsLine, fEmptyFormat);
     }
 
     if (fPrintToDebugger) WriteToDebuggerChannel(strText);
@@ -244,6 +266,31 @@ std::string FormatUtcTime(const char* pszFormat, int64_t nTime) {
     char buffer[200];
     const size_t n = std::strftime(buffer, sizeof(buffer), pszFormat, &tmUtc);
     return std::string(buffer, n);
+}
+
+void HoldDebugLogFile() {
+    CLogFile& log = LogFile();
+    std::lock_guard<std::mutex> lock(log.mutex);
+    log.fHeld = true;
+}
+
+void ReleaseDebugLogFile() {
+    CLogFile& log = LogFile();
+    std::vector<CHeldLine> vLines;
+    {
+        std::lock_guard<std::mutex> lock(log.mutex);
+        log.fHeld = false;
+        vLines.swap(log.vHeld);
+        log.nHeldBytes = 0;
+    }
+    for (const CHeldLine& line : vLines) {
+        // Lines held before the log switches were read go where the switches now say.
+        if (fPrintToConsole) {
+            std::fwrite(line.strText.data(), 1, line.strText.size(), stdout);
+        } else {
+            WriteToFile(line.strText, line.fEndsLine, false);
+        }
+    }
 }
 
 void CloseDebugLog() {

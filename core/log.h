@@ -67,6 +67,14 @@ std::string FormatUtcTime(const char* pszFormat, int64_t nTime);
 // write.
 extern std::atomic<bool> fReopenLogFile;
 
+// While held, lines meant for "debug.log" are kept in memory (at most 65,536 bytes; later lines
+// are dropped) and the file is neither created nor opened, so a process that may not write into
+// the data directory (another holds its lock) leaves it as it was. Release writes the kept lines,
+// in order (to standard output with fPrintToConsole), and logs to the file again. Start-up
+// holds the log until it has the lock.
+void HoldDebugLogFile();
+void ReleaseDebugLogFile();
+
 // Closes "debug.log"; the next line opens it again in the network directory of that moment.
 // Start-up closes it once the data directory is settled, and tests between cases.
 void CloseDebugLog();

@@ -93,6 +93,33 @@ TEST_F(LogTest, ReopenRequestFollowsARotatedLog) {
     EXPECT_EQ(Log(), "after\nagain\n");
 }
 
+TEST_F(LogTest, HeldLinesStayOutOfTheFolderUpToTheirBound) {
+    CloseDebugLog();
+    HoldDebugLogFile();
+    DebugPrintf("first\n");
+    // 65,536 bytes are kept: the line that would pass the bound is dropped, a shorter later one
+    // that still fits is kept.
+    const std::string strFill = Pattern(65536 - 6 - 10);
+    DebugPrintf("%s", strFill.c_str());
+    DebugPrintf("%s", Pattern(11).c_str());
+    DebugPrintf("0123456789");
+    DebugPrintf("dropped\n");
+    EXPECT_FALSE(fs::exists(LogPath()));
+
+    ReleaseDebugLogFile();
+    DebugPrintf("\nafter\n");
+    EXPECT_EQ(Log(), "first\n" + strFill + "0123456789\nafter\n");
+
+    // A process that never may write leaves no file behind.
+    CloseDebugLog();
+    fs::remove(LogPath());
+    HoldDebugLogFile();
+    DebugPrintf("never written\n");
+    EXPECT_FALSE(fs::exists(LogPath()));
+    ReleaseDebugLogFile();
+    fs::remove(LogPath());
+}
+
 TEST_F(LogTest, ConsoleModeWritesStandardOutputOnlyWithoutStamps) {
     fPrintToConsole = true;
     fPrintToDebugger = true;

@@ -158,6 +158,8 @@ void CDB::Close() {
             --dbEnvironment.mapUseCount[strFile];
         }
     } releaseUse{strFile};
+    // A panicked environment fails every call, and its checkpoint may never return.
+    if (dbEnvironment.fPanicked) return;
     if (ptxn) ptxn->abort();
 
     const CCheckpointLimits limits = GetCloseCheckpointLimits(strFile, fReadOnly);
@@ -410,4 +412,20 @@ bool CDB::RewriteIdleFile(const std::string& strFile, const char* pszSkip) {
         DebugPrintf("Rewriting of %s FAILED!\n", strFileRes.c_str());
     }
     return fSuccess;
+}
+
+bool CDB::VerifyFile(const std::string& strFile) {
+    LOCK(dbEnvironment.cs_db);
+    if (!dbEnvironment.Open(GetDataFolder(true).string())) throw std::runtime_error("env open failed");
+    const auto it = dbEnvironment.mapDbHandles.find(strFile);
+    if (it != dbEnvironment.mapDbHandles.end() && it->second) return true;
+    if (!boost::filesystem::exists(GetDataFolder(true) / strFile)) return true;
+    // The verifier consumes the handle, whatever it finds.
+    Db db(dbEnvironment.dbenv.get(), 0);
+    try {
+        return db.verify(strFile.c_str(), nullptr, nullptr, 0) == 0;
+    } catch (const DbException& e) {
+        DebugPrintf("CDB::VerifyFile : %s: %s\n", strFile.c_str(), e.what());
+        return false;
+    }
 }

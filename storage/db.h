@@ -143,6 +143,13 @@ public:
     // removed; an existing "<file>.rewrite" is never touched (the rewrite then fails).
     static bool Rewrite(const std::string& strFile, const char* pszSkip = nullptr);
 
+    // Checks every page of strFile through the library's verifier before the file is first
+    // opened: a damaged page can make reading it panic the environment or loop for ever. True
+    // for a sound file, for a missing one and for one already open in the library (it has been
+    // read); false, with the library's findings in "db.log", for a damaged one. Opens the
+    // environment like the constructor (and throws as it does). Takes cs_db.
+    static bool VerifyFile(const std::string& strFile);
+
 protected:
     Db* pDbHandle = nullptr;  // shared, owned by dbEnvironment.mapDbHandles
     std::string strFile;

@@ -26,6 +26,11 @@ namespace {
 // pass through the log.
 constexpr int ENV_FILE_MODE = 0600;
 
+void NotifyEnvEvent(DbEnv* pdbenv, u_int32_t nEvent, void*) {
+    if (nEvent != DB_EVENT_PANIC) return;
+    if (auto* pEnv = static_cast<CDBEnvironment*>(pdbenv->get_app_private())) pEnv->fPanicked = true;
+}
+
 }  // namespace
 
 std::pair<uint32_t, uint32_t> GetDbCacheSize(int32_t nDbCacheMegabytes) {
@@ -79,6 +84,8 @@ bool CDBEnvironment::Open(const std::string& strPath) {
     dbenv->set_lk_max_objects(10000);
     if (!fileErr) fileErr = platform::OpenFileOwnerOnly(pathErrorFile.string(), "a");
     dbenv->set_errfile(fileErr);
+    dbenv->set_app_private(this);
+    dbenv->set_event_notify(NotifyEnvEvent);
     dbenv->set_flags(DB_AUTO_COMMIT, 1);
     dbenv->set_flags(DB_TXN_WRITE_NOSYNC, 1);
     dbenv->log_set_config(DB_LOG_AUTO_REMOVE, 1);
@@ -113,6 +120,21 @@ void CDBEnvironment::EnvShutdown() {
     LOCK(cs_db);
     if (!fEnvOpen) return;
     fEnvOpen = false;
+    if (fPanicked) {
+        // Closing a handle of a panicked environment may wait for ever: they are left as they
+        // are, and the files are recovered at the next open.
+        DebugPrintf("EnvShutdown : the database environment panicked, its handles are abandoned\n");
+        for (auto& [strFile, pdb] : mapDbHandles) pdb = nullptr;
+        mapDbHandles.clear();
+        static_cast<void>(dbenv.release());
+        dbenv = std::make_unique<DbEnv>(0);
+        std::erase_if(mapUseCount, [](const auto& entry) { return entry.second == 0; });
+        if (fileErr) {
+            std::fclose(fileErr);
+            fileErr = nullptr;
+        }
+        return;
+    }
     // The library's handles of the files die with the environment.
     for (auto& [strFile, pdb] : mapDbHandles) {
         if (!pdb) continue;
@@ -153,11 +175,13 @@ void CDBEnvironment::CloseDatabaseFile(const std::string& strFile) {
     // The entry is cleared first: a failed close still invalidates the handle.
     Db* pdbClose = pdb;
     pdb = nullptr;
+    if (fPanicked) return;  // abandoned (see EnvShutdown)
     std::unique_ptr<Db> holder(pdbClose);
     pdbClose->close(0);
 }
 
 void CDBEnvironment::ResetFileLsn(const std::string& strFile) {
+    if (fPanicked) return;
     dbenv->txn_checkpoint(0, 0, 0);
     dbenv->lsn_reset(strFile.c_str(), 0);
 }
@@ -218,6 +242,11 @@ void CDBEnvironment::Flush(bool fShutdown) {
     if (!fEnvOpen) return;
 
     LOCK(cs_db);
+    if (fPanicked) {
+        DebugPrintf("Flush(%s) database environment panicked\n", pszShutdown);
+        if (fShutdown) Close();
+        return;
+    }
     for (auto it = mapUseCount.begin(); it != mapUseCount.end();) {
         const std::string strFile = it->first;
         const int nRefCount = it->second;

@@ -44,6 +44,11 @@ public:
     std::atomic<bool> fRemoveLogsAtShutdown{false};
     // Written under cs_db; Flush reads it first without the lock.
     std::atomic<bool> fEnvOpen{false};
+    // Set, from any thread, when the library has panicked (a damaged page, a failed write of its
+    // log): every later call into the environment fails or, for a checkpoint or a close, may
+    // never return. From then on no checkpoint, detach or close is asked of the library; its
+    // handles are abandoned and the next open recovers the files from the log.
+    std::atomic<bool> fPanicked{false};
     // Directory of the environment, set by Open.
     std::string strEnvPath;
     CRecursiveMutex cs_db;
@@ -68,19 +73,23 @@ public:
 
     // Closes the files' library handles and the environment and removes its region files.
     // Library errors are logged, never thrown. Harmless when already closed. Close is the same.
+    // After a panic the handles are abandoned instead (fPanicked).
     void EnvShutdown();
     void Close() { EnvShutdown(); }
 
     // Checkpoints, detaches and closes every file with a use count of 0 and forgets its entry;
     // with fShutdown and no file left in use, also removes the unneeded log files and closes the
-    // environment. Logs each step. Takes cs_db. Passes on DbException.
+    // environment. Logs each step. Takes cs_db. Passes on DbException. After a panic it only
+    // logs "Flush(%s) database environment panicked\n" and, with fShutdown, closes.
     void Flush(bool fShutdown);
 
-    // Closes the file's shared library handle, if it has one. Takes cs_db. Passes on DbException.
+    // Closes the file's shared library handle, if it has one (after a panic it is abandoned).
+    // Takes cs_db. Passes on DbException.
     void CloseDatabaseFile(const std::string& strFile);
 
     // Checkpoints and detaches the file from the environment's log, so it no longer needs the log
-    // files. Requires: cs_db held and the file's handle closed. Passes on DbException.
+    // files; nothing after a panic. Requires: cs_db held and the file's handle closed. Passes on
+    // DbException.
     void ResetFileLsn(const std::string& strFile);
 
     // Leaves no log file on disk: closes every file's library handle, checkpoints, detaches

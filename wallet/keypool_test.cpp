@@ -217,6 +217,42 @@ TEST_F(KeyPool, PoolSizeFollowsTheOptionAndNumberingRestartsWhenEmpty) {
     EXPECT_EQ(Log(), "keypool added key 1, size=1\n");
 }
 
+// Asked for on every status call: the oldest entry's time without reserving, topping up, writing
+// or logging, and the answer follows the pool as it changes.
+TEST_F(KeyPool, OldestTimeReadsThePoolAsItIs) {
+    SetOption("-keypool", "2");
+    LOCK(pwallet->cs_wallet);
+    SetOverrideTime(1400000000);
+    EXPECT_EQ(pwallet->GetKeyPoolOldestTime(), 1400000000);
+    EXPECT_TRUE(pwallet->setKeyPool.empty());  // not topped up
+    ASSERT_TRUE(pwallet->TopUpKeyPool());
+    SetOverrideTime(1400000500);
+    ASSERT_TRUE(CWalletDB("wallet.dat").WritePool(4, CKeyPoolEntry(key.GetPubKey())));
+    pwallet->setKeyPool.insert(4);
+
+    const uint32_t nUpdatesBefore = nWalletUpdateCount;
+    ClearLog();
+    for (int i = 0; i < 1000; i++) ASSERT_EQ(pwallet->GetKeyPoolOldestTime(), 1400000000);
+    EXPECT_EQ(Log(), "");
+    EXPECT_EQ(pwallet->setKeyPool, (std::set<int64_t>{1, 2, 3, 4}));
+    EXPECT_EQ(nWalletUpdateCount, nUpdatesBefore);
+
+    // Once the older entries are kept, the newer one is the oldest.
+    SetOption("-keypool", "0");
+    for (int i = 0; i < 3; i++) {
+        CPublicKey vchKey;
+        ASSERT_TRUE(pwallet->TakeKeyFromPool(vchKey, false));
+    }
+    EXPECT_EQ(pwallet->setKeyPool, (std::set<int64_t>{4}));
+    EXPECT_EQ(pwallet->GetKeyPoolOldestTime(), 1400000500);
+
+    // An entry that can't be read is an error, not a reserved key.
+    ASSERT_TRUE(CWalletDB("wallet.dat").ErasePool(4));
+    EXPECT_EQ(ThrownText<std::runtime_error>([&] { pwallet->GetKeyPoolOldestTime(); }),
+              "GetKeyPoolOldestTime() : read failed");
+    SetOverrideTime(0);
+}
+
 TEST_F(KeyPool, BrokenPoolEntriesThrowAndLeaveTheirIndexOut) {
     SetOption("-keypool", "2");
     LOCK2(cs_main, pwallet->cs_wallet);

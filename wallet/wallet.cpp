@@ -590,12 +590,19 @@ bool CWallet::TakeKeyFromPool(CPublicKey& vchPubKeyOut, bool fAllowReuse) {
 }
 
 int64_t CWallet::GetKeyPoolOldestTime() {
-    int64_t nIndex = -1;
-    CKeyPoolEntry keypool;
-    ReserveKeyFromKeyPool(nIndex, keypool);
-    if (nIndex == -1) return GetUnixTime();
-    ReturnKey(nIndex);
-    return keypool.nTime;
+    LOCK(cs_wallet);
+    if (setKeyPool.empty()) return GetUnixTime();
+    const int64_t nIndex = *setKeyPool.begin();
+    const uint32_t nUpdateCount = nWalletUpdateCount;
+    if (nIndex != nOldestPoolIndex || nUpdateCount != nOldestPoolUpdateCount) {
+        CKeyPoolEntry keypool;
+        if (!CWalletDB(strFileName).ReadPool(nIndex, keypool))
+            throw std::runtime_error("GetKeyPoolOldestTime() : read failed");
+        nOldestPoolIndex = nIndex;
+        nOldestPoolTime = keypool.nTime;
+        nOldestPoolUpdateCount = nUpdateCount;
+    }
+    return nOldestPoolTime;
 }
 
 int64_t CWallet::AddReserveKey(const CKeyPoolEntry& keypool) {

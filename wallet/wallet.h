@@ -268,8 +268,10 @@ public:
     // Under cs_wallet: reserves and keeps a pool key. With an empty pool: the default key when
     // fAllowReuse and it is valid, else false when locked, else a new key outside the pool.
     bool TakeKeyFromPool(CPublicKey& vchPubKeyOut, bool fAllowReuse) override;
-    // The time of the oldest pool entry (reserved and returned, so the pool may be topped up);
-    // the current time for an empty pool.
+    // Under cs_wallet: the time of the oldest pool entry, the current time for an empty pool. The
+    // pool is left as it is (nothing reserved, nothing added, nothing logged), and the entry's
+    // time is read from the file again only after a wallet write. Throws std::runtime_error
+    // "GetKeyPoolOldestTime() : read failed" when the entry can't be read.
     int64_t GetKeyPoolOldestTime();
     // Under cs_main then cs_wallet: adds the entry under the next index and returns it. Throws
     // std::runtime_error "AddReserveKey() : writing added key failed".
@@ -347,4 +349,11 @@ public:
     std::string SendMoney(const CScript& scriptPubKey, int64_t nValue, CWalletTx& wtxPayment, bool fAskFee = false);
     std::string SendToDestination(const CDestination& dest, int64_t nValue, CWalletTx& wtxPayment,
                                   bool fAskFee = false);
+
+private:
+    // GetKeyPoolOldestTime's last answer: the entry's index and time, and nWalletUpdateCount
+    // then (every pool write raises it). Guarded by cs_wallet.
+    int64_t nOldestPoolIndex = -1;
+    int64_t nOldestPoolTime = 0;
+    uint32_t nOldestPoolUpdateCount = 0;
 };

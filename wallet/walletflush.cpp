@@ -3,11 +3,13 @@
 #include <boost/filesystem.hpp>
 
 #include <atomic>
+#include <exception>
 #include <memory>
 #include <numeric>
 #include <system_error>
 #include <utility>
 
+#include "chain/warnings.h"
 #include "core/clock.h"
 #include "core/datadir.h"
 #include "core/globals.h"
@@ -48,10 +50,21 @@ bool CWalletFlusher::Pass(const std::string& strFile) {
     for (const auto& [strName, nUses] : dbEnvironment.mapUseCount) nInUse += nUses;
     if (nInUse != 0 || fShuttingDown || !dbEnvironment.mapUseCount.count(strFile)) return false;
 
-    DebugPrintf("Flushing wallet.dat\n");
-    nLastFlushed = nWalletUpdateCount;
+    if (!fLastFlushFailed) DebugPrintf("Flushing wallet.dat\n");
+    const uint32_t nFlushing = nWalletUpdateCount;
     const int64_t nStart = GetUnixTimeMillis();
-    CloseAndDetach(strFile);
+    try {
+        CloseAndDetach(strFile);
+    } catch (const std::exception& e) {
+        // Said once for a run of failures, and tried again on the next pass; a full disk is the
+        // low-disk check's to report and shut the node down for.
+        if (!fLastFlushFailed) DebugPrintf("Flushing wallet.dat failed: %s\n", e.what());
+        fLastFlushFailed = true;
+        EnsureDiskSpace(0);
+        return false;
+    }
+    fLastFlushFailed = false;
+    nLastFlushed = nFlushing;
     DebugPrintf("Flushed wallet.dat %lldms\n", static_cast<long long>(GetUnixTimeMillis() - nStart));
     return true;
 }
@@ -63,9 +76,15 @@ void ThreadFlushWallet(void* pFileName) {
     if (!GetBoolOption("-flushwallet", true)) return;
     const std::string& strFile = *pstrFile;
     CWalletFlusher flusher;
-    while (!fShuttingDown) {
-        platform::SleepMillis(500);
-        flusher.Pass(strFile);
+    try {
+        while (!fShuttingDown) {
+            platform::SleepMillis(500);
+            flusher.Pass(strFile);
+        }
+    } catch (const std::exception& e) {
+        ReportException(&e, "ThreadFlushWallet()");
+    } catch (...) {
+        ReportException(nullptr, "ThreadFlushWallet()");
     }
 }
 

@@ -17,19 +17,23 @@ public:
     // One pass (the thread makes one every 500 ms): notes a change of nWalletUpdateCount and,
     // when the count differs from the last flush and 2 whole seconds passed since the last
     // change, flushes strFile if cs_db is free, no database file is in use and the file was
-    // opened since its last close. True when it flushed.
+    // opened since its last close. True when it flushed. A flush the library fails (a full disk)
+    // is logged as "Flushing wallet.dat failed: <reason>" (once until a flush succeeds again),
+    // runs the low-disk check (EnsureDiskSpace) and is tried again by the next pass.
     bool Pass(const std::string& strFile);
 
 private:
     uint32_t nLastSeen;
     uint32_t nLastFlushed;
     int64_t nLastUpdateTime;
+    bool fLastFlushFailed = false;
 };
 
 // Thread body (detached); pFileName is a std::string allocated with new, which the thread
 // takes over: the shutdown may delete the wallet before the thread has seen the flag. Runs once
 // per process (a later start ends at once) and only with -flushwallet (default on); ends when
-// shutdown begins.
+// shutdown begins. Nothing it meets leaves the thread: an exception is reported for
+// "ThreadFlushWallet()" and the thread ends.
 void ThreadFlushWallet(void* pFileName);
 
 // Waits in 100 ms steps until no handle uses the wallet file, closes and checkpoints it and

@@ -32,10 +32,18 @@ struct CWalletKeyRecord {
 class CCursorCloser {
 public:
     explicit CCursorCloser(Dbc* pcursorIn) : pcursor(pcursorIn) {}
-    ~CCursorCloser() { Close(); }
+    // A close that fails (the environment may have panicked) must not leave a destructor.
+    ~CCursorCloser() {
+        try {
+            Close();
+        } catch (const std::exception& e) {
+            DebugPrintf("Error closing wallet database cursor: %s\n", e.what());
+        }
+    }
     void Close() {
-        if (pcursor) pcursor->close();
+        Dbc* pcursorClose = pcursor;
         pcursor = nullptr;
+        if (pcursorClose) pcursorClose->close();
     }
 
 private:
@@ -234,6 +242,10 @@ int CWallet::LoadWallet(bool& fFirstRunRet) {
     try {
         std::optional<CWalletDB> walletdb;
         try {
+            if (!CDB::VerifyFile(strFileName)) {
+                DebugPrintf("Error reading wallet database: %s failed verification\n", strFileName.c_str());
+                return LOAD_CORRUPT;
+            }
             walletdb.emplace(strFileName, "cr+");
         } catch (const std::runtime_error& e) {
             DebugPrintf("Error opening wallet database: %s\n", e.what());

@@ -13,16 +13,20 @@ def second_process_on_the_same_directory_stops_at_the_lock(test):
     first.wait_for_log(" addresses to peers.dat  ")
     peers = os.path.join(first.netdir, "peers.dat")
     peers_before = (open(peers, "rb").read(), os.stat(peers).st_mtime_ns)
+    log_before = first.log()
 
     second = framework.Node(test, "second", datadir=first.datadir)
     code, err = second.run_node()
-    assert code == 0, code
+    assert code == 1, code
     assert err == ("Tarmelon: Cannot obtain a lock on data directory %s.  Tarmelon is probably already "
                    "running.\n" % first.netdir), err
 
-    # The first node runs on undisturbed, its address file as it was.
+    # The first node runs on undisturbed, its address file as it was; the second wrote not a line
+    # into its log.
     assert first.rpc_answers()
     assert (open(peers, "rb").read(), os.stat(peers).st_mtime_ns) == peers_before
+    assert first.log().startswith(log_before), first.log()[len(log_before):]
+    assert "Cannot obtain a lock" not in first.log() and "Tarmelon exited" not in first.log()
     assert first.stop() == 0
 
 
@@ -100,7 +104,7 @@ def corrupt_wallet_stops_start_up_and_stays_untouched(test):
     with open(wallet, "wb") as f:
         f.write(damaged)
     code, err = node.run_node()
-    assert code == 0, (code, err)
+    assert code == 1, (code, err)
     assert "Tarmelon: Error loading wallet.dat: Wallet corrupted\n" in err, err
     log = node.log()
     # The threads had started: the failure comes at the end of loading.

@@ -64,22 +64,27 @@ def missing_data_directory(test):
     missing = os.path.join(test.tmpdir, "missing")
     node = framework.Node(test)
     code, out, err = node.run("-datadir=" + missing, "-?")
-    assert (code, out, err) == (0, "", "Error: Specified directory does not exist\n"), (code, out, err)
+    assert (code, out, err) == (1, "", "Error: Specified directory does not exist\n"), (code, out, err)
     assert not os.path.exists(missing)
     # Nothing was written beside it either.
     assert not os.path.exists(os.path.join(os.getcwd(), "db.log"))
 
 
-def failed_start_up_exits_0_and_writes_no_address_file(test):
+def failed_start_up_exits_1_and_writes_no_address_file(test):
     node = framework.Node(test)
     code, err = node.run_node("-paytxfee=lots")
-    assert (code, err) == (0, "Tarmelon: Invalid amount for -paytxfee=<amount>: 'lots'\n"), (code, err)
+    assert (code, err) == (1, "Tarmelon: Invalid amount for -paytxfee=<amount>: 'lots'\n"), (code, err)
+    # Before the lock is held nothing reaches the data directory, the log included.
+    assert not os.path.exists(node.netdir)
     code, err = node.run_node("-paytxfee=25.00000001", "-socks=3")
-    assert code == 0
+    assert code == 1
     assert err == ("Tarmelon: Warning: -paytxfee is set very high. This is the transaction fee you will pay if you "
                    "send a transaction.\nTarmelon: Unknown -socks proxy version requested: 3\n"), err
     assert not os.path.exists(os.path.join(node.netdir, "peers.dat"))
-    assert node.log().count("Tarmelon exited\n") == 2
+    # The warning, shown before the lock was taken, reaches the log once it is.
+    log = node.log()
+    assert log.index("Tarmelon: Warning: -paytxfee is set very high.") < log.index("Tarmelon: Unknown -socks")
+    assert log.count("Tarmelon exited\n") == 1
 
 
 def sigterm_stops_the_node_cleanly(test):
@@ -107,7 +112,7 @@ def listening_node_accepts_on_loopback(test):
     other = framework.Node(test, "other", listen=True)
     other.p2p_port = node.p2p_port
     code, err = other.run_node()
-    assert code == 0
+    assert code == 1
     assert ("Tarmelon: Unable to bind to 127.0.0.1:%d on this computer. Tarmelon is probably already running.\n"
             "Tarmelon: Failed to listen on any port. Use -listen=0 if you want this.\n" % node.p2p_port) == err, err
     assert node.stop() == 0
@@ -116,6 +121,6 @@ def listening_node_accepts_on_loopback(test):
 if __name__ == "__main__":
     raise SystemExit(framework.main(fresh_node_answers_help_and_stop_through_client_mode,
                                     client_failures_exit_with_87, usage_text_and_exit_code,
-                                    missing_data_directory, failed_start_up_exits_0_and_writes_no_address_file,
+                                    missing_data_directory, failed_start_up_exits_1_and_writes_no_address_file,
                                     sigterm_stops_the_node_cleanly,
                                     listening_node_accepts_on_loopback))

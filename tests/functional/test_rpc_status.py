@@ -103,5 +103,31 @@ def imported_chain_and_reorganisation(test):
     assert node.stop() == 0
 
 
+def polling_getinfo_leaves_the_log_and_the_pool_alone(test):
+    node = framework.Node(test)
+    node.start()
+    node.wait_ready()
+    first = node.rpc("getinfo")
+    log_before = node.log()
+    connection = framework.http.client.HTTPConnection("127.0.0.1", node.rpc_port, timeout=framework.WAIT_SECONDS)
+    auth = framework.base64.b64encode(("%s:%s" % (framework.RPC_USER, framework.RPC_PASSWORD)).encode()).decode()
+    try:
+        for _ in range(1000):
+            connection.request("POST", "/", '{"method": "getinfo", "params": [], "id": 1}',
+                               {"Authorization": "Basic " + auth})
+            info = framework.json.loads(connection.getresponse().read())["result"]
+            assert (info["keypoololdest"], info["keypoolsize"]) == (first["keypoololdest"], first["keypoolsize"])
+    finally:
+        connection.close()
+    # One line a call, the server's; none from the pool.
+    added = node.log()[len(log_before):].splitlines()
+    assert added.count("ThreadRPCServer method=getinfo") == 1000, len(added)
+    others = [line for line in added if line != "ThreadRPCServer method=getinfo"]
+    assert not [line for line in others if "keypool" in line], others[:20]
+    assert len(others) < 10, others[:20]
+    assert node.stop() == 0
+
+
 if __name__ == "__main__":
-    raise SystemExit(framework.main(fresh_node_reports_the_genesis_chain, imported_chain_and_reorganisation))
+    raise SystemExit(framework.main(fresh_node_reports_the_genesis_chain, imported_chain_and_reorganisation,
+                                    polling_getinfo_leaves_the_log_and_the_pool_alone))
