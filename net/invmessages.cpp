@@ -144,8 +144,16 @@ bool ProcessInvMessage(CPeer* pfrom, const std::string&, CDataStream& vRecv, boo
     pfrom->vInvPending = std::move(vInv);
     pfrom->nInvPendingNext = 0;
     pfrom->nInvLastBlock = nLastBlock;
+    bool fHandled = false;
+    try {
+        fHandled = HandleInvItems(pfrom);
+    } catch (...) {
+        // The message failed: the rest of it must not be handled on later passes.
+        pfrom->vInvPending = std::vector<CInv>();
+        throw;
+    }
     // Left pending, the items mark the address connected once the last is handled.
-    if (!HandleInvItems(pfrom) || !pfrom->vInvPending.empty()) fSkipTail = true;
+    if (!fHandled || !pfrom->vInvPending.empty()) fSkipTail = true;
     return true;
 }
 
