@@ -71,6 +71,13 @@ protected:
         pnode->vRecv.write(strBytes.data(), strBytes.size());
         ProcessMessages(pnode);
     }
+    // Feed, then further passes until every message the bytes held is handled whole.
+    static void FeedWhole(CPeer* pnode, const std::string& strBytes) {
+        Feed(pnode, strBytes);
+        for (size_t nPass = 0; nPass < 4 * MAX_INV_PER_MESSAGE && !(pnode->vRecv.empty() && pnode->vInvPending.empty());
+             nPass++)
+            Feed(pnode, "");
+    }
     template <typename T>
     static std::string Message(const std::string& strCommand, const T& value) {
         return Frame(strCommand, Payload(NETWORK_PROTOCOL_VERSION, value).str());
@@ -137,6 +144,46 @@ TEST_F(HostilePeerTest, GetDataIsAnsweredOnlyAsFastAsThePeerReads) {
     EXPECT_TRUE(preader->vGetDataPending.empty());
 }
 
+// One "inv" of 50,000 fresh transaction hashes: before, each was looked up in the transaction
+// index under one hold of cs_main. Now a pass handles at most INV_ITEMS_PER_PASS of them, in the
+// message's order, another peer is answered between two passes, and nothing more of the announcer
+// is read before its last item. Its last block item (a known block, also named earlier) asks for
+// the blocks after it only when that item's turn comes.
+TEST_F(HostilePeerTest, FreshAnnouncementsAreHandledASliceAPass) {
+    const CInv invKnown(INV_BLOCK, fixtures.Main(5).GetHash());
+    std::vector<CInv> vInv;
+    for (uint64_t i = 0; i + 1 < MAX_INV_PER_MESSAGE; i++) vInv.emplace_back(INV_TX, testchain::SyntheticHash(i, 0x33));
+    vInv[INV_ITEMS_PER_PASS - 1] = invKnown;  // the end of the first slice, not the last block item
+    vInv.push_back(invKnown);
+    Feed(pattacker, Message("inv", vInv) + Ping(8) + Message("inv", vInv));
+
+    size_t nPasses = 1;
+    size_t nHandled = pattacker->mapAskFor.size();
+    EXPECT_EQ(nHandled, INV_ITEMS_PER_PASS - 1);
+    std::vector<std::string> vCommands = Commands(TakeMessages(*pattacker));
+    while (vCommands.empty() && nPasses < 2 * MAX_INV_PER_MESSAGE / INV_ITEMS_PER_PASS) {
+        // The pending message is the bound: the second "inv" is not read meanwhile.
+        ASSERT_EQ(pattacker->vInvPending.size(), MAX_INV_PER_MESSAGE) << "pass " << nPasses;
+        Feed(phonest, Ping(nPasses));
+        ASSERT_TRUE(TakePong(phonest, nPasses));
+        Feed(pattacker, "");
+        nPasses++;
+        EXPECT_LE(pattacker->mapAskFor.size() - nHandled, INV_ITEMS_PER_PASS) << "pass " << nPasses;
+        nHandled = pattacker->mapAskFor.size();
+        vCommands = Commands(TakeMessages(*pattacker));
+    }
+    // The last pass asked for more blocks, then went on to the ping and the second "inv", whose
+    // items, already asked for, ask for nothing more.
+    EXPECT_EQ(vCommands, (std::vector<std::string>{"getblocks", "pong"}));
+    EXPECT_EQ(nPasses, MAX_INV_PER_MESSAGE / INV_ITEMS_PER_PASS);
+    std::vector<CInv> vAsked;
+    for (const auto& [nTime, inv] : pattacker->mapAskFor) vAsked.push_back(inv);
+    std::vector<CInv> vFresh(vInv.begin(), vInv.end() - 1);
+    std::erase(vFresh, invKnown);
+    EXPECT_EQ(vAsked, vFresh);
+    EXPECT_EQ(pattacker->vInvPending.size(), MAX_INV_PER_MESSAGE);
+}
+
 // A buffer of headers with bad checksums, each claiming the rest of the buffer: before, every
 // header cost a hash of the rest (quadratic); now the first one's payload is skipped with it.
 TEST_F(HostilePeerTest, BadChecksumSkipsThePayloadItClaims) {
@@ -162,7 +209,7 @@ TEST_F(HostilePeerTest, BadChecksumSkipsThePayloadItClaims) {
 TEST_F(HostilePeerTest, RepeatedAndFreshAnnouncementsAreBoundedPerPeer) {
     const CInv invWanted(INV_BLOCK, fixtures.Main(13).GetHash());
     const std::string strSame = Message("inv", std::vector<CInv>(MAX_INV_PER_MESSAGE, invWanted));
-    for (int i = 0; i < 4; i++) Feed(pattacker, strSame);
+    for (int i = 0; i < 4; i++) FeedWhole(pattacker, strSame);
     EXPECT_EQ(pattacker->mapAskFor.size(), 1u);
     TakeMessages(*pattacker);
 
@@ -174,7 +221,7 @@ TEST_F(HostilePeerTest, RepeatedAndFreshAnnouncementsAreBoundedPerPeer) {
         std::vector<CInv> vFresh;
         for (uint64_t i = 0; i < MAX_INV_PER_MESSAGE; i++)
             vFresh.emplace_back(INV_BLOCK, testchain::SyntheticHash(nMessage * MAX_INV_PER_MESSAGE + i, 0x77));
-        Feed(pattacker, Message("inv", vFresh));
+        FeedWhole(pattacker, Message("inv", vFresh));
     }
     EXPECT_EQ(pattacker->mapAskFor.size(), MAX_ASK_FOR_PER_PEER);
     EXPECT_EQ(pattacker->setAskFor.size(), MAX_ASK_FOR_PER_PEER);
@@ -193,7 +240,7 @@ TEST_F(HostilePeerTest, RequestRecordIsBoundedByCount) {
         for (uint64_t i = 0; i < MAX_INV_PER_MESSAGE; i++)
             vFresh.emplace_back(INV_BLOCK, testchain::SyntheticHash(nPeer * MAX_INV_PER_MESSAGE + i, 0x99));
         invLast = vFresh.back();
-        Feed(pnode, Message("inv", vFresh));
+        FeedWhole(pnode, Message("inv", vFresh));
         ASSERT_LE(mapInvRequested.size(), MAX_INV_REQUESTED) << "peer " << nPeer;
     }
     EXPECT_GE(mapInvRequested.size(), MAX_INV_REQUESTED * 3 / 4);
@@ -233,6 +280,8 @@ TEST_F(HostilePeerTest, RemovedPeerFreesItsBuffersAtOnce) {
     for (uint64_t i = 0; i < 1000; i++) vFresh.emplace_back(INV_BLOCK, testchain::SyntheticHash(i, 0x55));
     Feed(pleaver, Message("getdata", vInv) + Message("inv", vFresh));
     for (int i = 0; i < 100; i++) pleaver->MarkAddressKnown(PeerAddress(IPv4(10, 1, 0, static_cast<unsigned char>(i)), 1));
+    for (uint64_t i = 0; i < 100; i++) pleaver->QueueInventory(CInv(INV_TX, testchain::SyntheticHash(i, 0x57)));
+    pleaver->vAddrToSend.resize(100);
     {
         LOCK(pleaver->cs_vRecv);
         const std::string strUnread = Ping(1);
@@ -240,12 +289,21 @@ TEST_F(HostilePeerTest, RemovedPeerFreesItsBuffersAtOnce) {
     }
     ASSERT_FALSE(pleaver->vSend.empty());
     ASSERT_FALSE(pleaver->vGetDataPending.empty());
+    // And one that left most of an "inv" unhandled.
+    CPeer* pannouncer = NewPeerPastVerack(41, true);
+    std::vector<CInv> vMany;
+    for (uint64_t i = 0; i < MAX_INV_PER_MESSAGE; i++) vMany.emplace_back(INV_BLOCK, testchain::SyntheticHash(i, 0x56));
+    Feed(pannouncer, Message("inv", vMany));
+    ASSERT_EQ(pannouncer->vInvPending.size(), MAX_INV_PER_MESSAGE);
 
     pleaver->fDisconnect = true;
+    pannouncer->fDisconnect = true;
     std::list<CPeer*> listDisconnected;
     UnlistFinishedPeers(listDisconnected);
     DeleteReleasedPeers(listDisconnected);
-    ASSERT_EQ(listDisconnected, std::list<CPeer*>{pleaver});  // still held, not deleted
+    ASSERT_EQ(listDisconnected, (std::list<CPeer*>{pleaver, pannouncer}));  // still held, not deleted
+    EXPECT_EQ(pannouncer->vInvPending.capacity(), 0u);
+    EXPECT_TRUE(pannouncer->mapAskFor.empty());
     EXPECT_EQ(pleaver->vSend.capacity(), 0u);
     EXPECT_EQ(pleaver->nSendSize, 0u);
     EXPECT_EQ(pleaver->vRecv.capacity(), 0u);
@@ -254,6 +312,8 @@ TEST_F(HostilePeerTest, RemovedPeerFreesItsBuffersAtOnce) {
     EXPECT_TRUE(pleaver->setAskFor.empty());
     EXPECT_TRUE(pleaver->setAddrKnown.empty());
     EXPECT_TRUE(pleaver->setInvKnown.empty());
+    EXPECT_EQ(pleaver->vInvToSend.capacity(), 0u);
+    EXPECT_EQ(pleaver->vAddrToSend.capacity(), 0u);
     // The object itself is the test's (the socket thread would delete it after its hold).
     listDisconnected.clear();
 }

@@ -3,7 +3,9 @@
 
 #include "net/invmessages.h"
 
+#include <algorithm>
 #include <deque>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -22,6 +24,7 @@
 #include "core/uint256.h"
 #include "core/version.h"
 #include "net/blocksync.h"
+#include "net/localaddr.h"
 #include "net/messages.h"
 #include "net/p2phandlers.h"
 #include "net/p2pprotocol.h"
@@ -32,6 +35,8 @@
 namespace {
 
 constexpr int nOversizedInvPenalty = 20;
+// The serialized size of a CInv: its type and hash.
+constexpr size_t nInvItemSize = 36;
 
 // The first entry after the locator's best-chain block (the genesis block's successor when none
 // of its blocks is on the best chain); null when that block is the tip. Requires cs_main.
@@ -88,26 +93,15 @@ void AcceptOrphansOf(const uint256& hashAccepted, CTxDB& txdb) {
     for (const uint256& hash : vEraseQueue) RemoveOrphanTx(hash);
 }
 
-}  // namespace
-
-bool ProcessInvMessage(CPeer* pfrom, const std::string&, CDataStream& vRecv, bool& fSkipTail) {
-    std::vector<CInv> vInv;
-    if (!ReadInventory(pfrom, vRecv, vInv, "inv")) return false;
-
-    size_t nLastBlock = vInv.size();
-    for (size_t i = vInv.size(); i-- > 0;)
-        if (vInv[i].type == INV_BLOCK) {
-            nLastBlock = i;
-            break;
-        }
-
+// Handles pfrom's pending "inv" items from nInvPendingNext on, at most INV_ITEMS_PER_PASS of
+// them, releasing the message after its last. False when the shutdown stopped it. Requires cs_main.
+bool HandleInvItems(CPeer* pfrom) {
+    const std::vector<CInv>& vInv = pfrom->vInvPending;
+    const size_t nEnd = std::min(vInv.size(), pfrom->nInvPendingNext + INV_ITEMS_PER_PASS);
     CTxDB txdb("r");
-    for (size_t i = 0; i < vInv.size(); i++) {
+    for (size_t& i = pfrom->nInvPendingNext; i < nEnd; i++) {
         const CInv& inv = vInv[i];
-        if (fShuttingDown) {
-            fSkipTail = true;
-            return true;
-        }
+        if (fShuttingDown) return false;
         // Nothing we could ask for; its log line would throw, making the peer's item a warning
         // of the whole node.
         if (!inv.IsKnownType()) continue;
@@ -121,7 +115,7 @@ bool ProcessInvMessage(CPeer* pfrom, const std::string&, CDataStream& vRecv, boo
             const auto itOrphan = mapOrphanBlocksByHash.find(inv.hash);
             if (itOrphan != mapOrphanBlocksByHash.end()) {
                 SendGetBlocks(pfrom, pindexTip, FindOrphanRoot(itOrphan->second.get()));
-            } else if (i == nLastBlock) {
+            } else if (i == pfrom->nInvLastBlock) {
                 const auto itIndex = mapBlockIndex.find(inv.hash);
                 if (itIndex != mapBlockIndex.end()) SendGetBlocks(pfrom, itIndex->second, uint256());
                 if (fDebug) DebugPrintf("force request: %s\n", inv.ToString().c_str());
@@ -129,7 +123,61 @@ bool ProcessInvMessage(CPeer* pfrom, const std::string&, CDataStream& vRecv, boo
         }
         CountRequestInWallets(inv.hash);
     }
+    // Given back, not cleared: a peer's next small "inv" shouldn't keep a large one's storage.
+    if (pfrom->nInvPendingNext == vInv.size()) pfrom->vInvPending = std::vector<CInv>();
     return true;
+}
+
+}  // namespace
+
+bool ProcessInvMessage(CPeer* pfrom, const std::string&, CDataStream& vRecv, bool& fSkipTail) {
+    std::vector<CInv> vInv;
+    if (!ReadInventory(pfrom, vRecv, vInv, "inv")) return false;
+
+    size_t nLastBlock = vInv.size();
+    for (size_t i = vInv.size(); i-- > 0;)
+        if (vInv[i].type == INV_BLOCK) {
+            nLastBlock = i;
+            break;
+        }
+    // The first slice now, the rest by ProcessInv on later passes, each under a hold of its own.
+    pfrom->vInvPending = std::move(vInv);
+    pfrom->nInvPendingNext = 0;
+    pfrom->nInvLastBlock = nLastBlock;
+    bool fHandled = false;
+    try {
+        fHandled = HandleInvItems(pfrom);
+    } catch (...) {
+        // The message failed: the rest of it must not be handled on later passes.
+        pfrom->vInvPending = std::vector<CInv>();
+        throw;
+    }
+    // Left pending, the items mark the address connected once the last is handled.
+    if (!fHandled || !pfrom->vInvPending.empty()) fSkipTail = true;
+    return true;
+}
+
+void ProcessInv(CPeer* pfrom) {
+    if (pfrom->vInvPending.empty()) return;
+    LOCK(cs_main);
+    const size_t nItems = pfrom->vInvPending.size();
+    // As an exception out of the handler: reported, and the rest of the message dropped.
+    const auto fnFailed = [&](const std::exception* pex) {
+        ReportException(pex, "ProcessMessages()");
+        pfrom->vInvPending = std::vector<CInv>();
+        DebugPrintf("ProcessMessage(inv, %u bytes) FAILED\n",
+                    static_cast<unsigned int>(GetSizeOfCompactSize(nItems) + nItems * nInvItemSize));
+    };
+    try {
+        if (!HandleInvItems(pfrom)) return;
+    } catch (const std::exception& e) {
+        fnFailed(&e);
+        return;
+    } catch (...) {
+        fnFailed(nullptr);
+        return;
+    }
+    if (pfrom->vInvPending.empty() && pfrom->fOutbound) MarkAddressConnected(pfrom->addr);
 }
 
 bool ProcessGetDataMessage(CPeer* pfrom, const std::string&, CDataStream& vRecv, bool&) {

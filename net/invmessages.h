@@ -30,6 +30,20 @@ inline constexpr size_t GETDATA_ITEMS_PER_PASS = 200;
 // thread); takes cs_main.
 void ProcessGetData(CPeer* pfrom);
 
+// Most "inv" items handled under one hold of cs_main: an unknown transaction costs a lookup in the
+// transaction index, so one message's 50,000 fresh hashes held cs_main (and with it the RPC and
+// every other peer) for up to 0.6 s. A thousand keep a hold to about a hundredth of a second and
+// take an inv of our own batch size (SEND_BATCH_MAX) whole at once.
+inline constexpr size_t INV_ITEMS_PER_PASS = 1000;
+
+// Handles the next INV_ITEMS_PER_PASS items of pfrom's pending "inv" (vInvPending) exactly as the
+// "inv" handler does its first ones, under one hold of cs_main. Once the last is handled the
+// pending message is released and, for an outbound peer, its address counts as connected (as
+// after any other "inv"). Stops at shutdown. An exception is reported and drops the rest, with the
+// line "ProcessMessage(inv, <n> bytes) FAILED" the message would have had. Does nothing when
+// nothing is pending. Requires pfrom->cs_vRecv (message thread); takes cs_main.
+void ProcessInv(CPeer* pfrom);
+
 // Queues an "alert" for pnode unless the alert has expired or pnode already has it (it is
 // recorded in pnode's setKnownHashes either way once not expired): when it applies to the peer's
 // version and user agent, applies to this node, or is still within its relay deadline. True when

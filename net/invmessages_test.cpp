@@ -27,6 +27,12 @@ void ServeGetData(CPeer* pnode) {
     ProcessGetData(pnode);
 }
 
+// What the message thread does with the rest of a peer's large "inv", pass after pass.
+void ServeInv(CPeer* pnode) {
+    LOCK(pnode->cs_vRecv);
+    while (!pnode->vInvPending.empty()) ProcessInv(pnode);
+}
+
 using testaddr::IPv4;
 using testaddr::PeerAddress;
 using testpeer::CMessage;
@@ -238,6 +244,7 @@ TEST_F(InvTest, OversizedInventoryCosts20Points) {
         EXPECT_NE(Log().find(std::string("ERROR: message ") + pszCommand + " size() = 50001\n"), std::string::npos);
         vInv.pop_back();
         EXPECT_TRUE(Handle(fnHandler, pfrom, pszCommand, Payload(NETWORK_PROTOCOL_VERSION, vInv)));
+        ServeInv(pfrom);
         EXPECT_EQ(pfrom->nBanScore, 20);
     }
     EXPECT_EQ(ppeers->vPeers.back()->mapAskFor.size(), 0u);  // nothing of a "getdata" is asked for

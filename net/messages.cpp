@@ -195,7 +195,7 @@ uint32_t SendBufferLimit() {
 
 bool ProcessMessages(CPeer* pfrom) {
     CDataStream& vRecv = pfrom->vRecv;
-    if (vRecv.empty() && pfrom->vGetDataPending.empty()) return true;
+    if (vRecv.empty() && pfrom->vGetDataPending.empty() && pfrom->vInvPending.empty()) return true;
 
     for (;;) {
         // The peer's earlier requests are answered before anything else of it is read, so its
@@ -204,6 +204,12 @@ bool ProcessMessages(CPeer* pfrom) {
             ProcessGetData(pfrom);
             if (fShuttingDown) return true;
             if (!pfrom->vGetDataPending.empty()) break;
+        }
+        // Likewise the rest of its last "inv", a slice a pass, so no pass holds cs_main for long.
+        if (!pfrom->vInvPending.empty()) {
+            ProcessInv(pfrom);
+            if (fShuttingDown) return true;
+            if (!pfrom->vInvPending.empty()) break;
         }
         // A peer that doesn't read our answers gets no more of them built.
         if (pfrom->nSendSize >= SendBufferLimit()) break;
@@ -259,6 +265,8 @@ bool ProcessMessages(CPeer* pfrom) {
         const bool fRet = HandleMessage(pfrom, strCommand, nMessageSize, vMsg, fStop);
         if (fStop) return true;
         if (!fRet) DebugPrintf("ProcessMessage(%s, %u bytes) FAILED\n", strCommand.c_str(), nMessageSize);
+        // The rest of a large "inv" waits for the next pass.
+        if (!pfrom->vInvPending.empty()) break;
     }
 
     vRecv.DropConsumed();

@@ -35,7 +35,8 @@ uint32_t SendBufferLimit();
 // Cuts and handles every complete message at the front of pfrom->vRecv; stops at an incomplete
 // one (left as it is for later bytes) and whenever pfrom's send buffer is at its limit. Each
 // message is handled under cs_main, taken for that message alone. Pending "getdata" items are
-// answered first (ProcessGetData); while some remain, no further message is cut. Logs and skips
+// answered first (ProcessGetData), and likewise the rest of an "inv" (ProcessInv), one slice of it
+// a call; while some remain, no further message is cut. Logs and skips
 // what is not a message: bytes before the start bytes, an invalid header (its payload is skipped
 // by the next search), a checksum mismatch (its payload is skipped with it); exceptions of a handler are logged ("end of data", "size too
 // large") or reported, and the message counts as failed ("ProcessMessage(<command>, <n> bytes)

@@ -84,6 +84,8 @@ CPeer::CPeer(platform::SOCKET hSocketIn, const CPeerAddress& addrIn, const std::
       pindexLastGetBlocksFrom(nullptr),
       nStartingHeight(-1),
       fGetAddrPending(false),
+      nInvPendingNext(0),
+      nInvLastBlock(0),
       fBuffersFreed(false) {
     setInvKnown.max_size(GetInvKnownLimit());
     setAddrKnown.max_size(MAX_ADDR_KNOWN);
@@ -241,17 +243,20 @@ bool CPeer::FreeBuffers() {
     TRY_LOCK(cs_vAddrToSend, lockAddr);
     TRY_LOCK(cs_inventory, lockInventory);
     if (!lockSend || !lockRecv || !lockAddr || !lockInventory) return false;
-    // Assigning fresh containers gives the storage back, which clear() would keep.
+    // Assigning fresh containers gives the storage back, which clear() (and "= {}", for a vector
+    // an assign) would keep.
     vSend = CDataStream(vSend.GetSerialType(), vSend.GetSerialVersion());
     nSendSize = 0;
     vRecv = CDataStream(vRecv.GetSerialType(), vRecv.GetSerialVersion());
-    vAddrToSend = {};
+    vAddrToSend = std::vector<CPeerAddress>();
     setAddrKnown.clear();
-    vInvToSend = {};
+    vInvToSend = std::vector<CInv>();
     setInvKnown.clear();
     mapAskFor.clear();
     setAskFor.clear();
-    vGetDataPending = {};
+    vGetDataPending = std::deque<CInv>();
+    vInvPending = std::vector<CInv>();
+    nInvPendingNext = 0;
     fBuffersFreed = true;
     return true;
 }

@@ -22,7 +22,7 @@
 //                   handler writes them holding cs_main as well, the advertising of our own
 //                   address reads and writes them under cs_vNodes alone)
 // The message thread alone uses the protocol, alert and getblocks fields, mapAskFor, setAskFor,
-// vGetDataPending and mapInvRequested; the version fields, the score and strSubVer change only under cs_main, so
+// vGetDataPending, vInvPending and mapInvRequested; the version fields, the score and strSubVer change only under cs_main, so
 // FillStats under cs_main reads them whole. nLastSend and nLastRecv are written by the socket
 // thread and read by the statistics, so they are atomic. fDisconnect may be set by any thread at
 // any time.
@@ -205,7 +205,7 @@ public:
     void CloseConnection();
 
     // Frees the storage of everything the peer could have grown (send and receive buffers, known
-    // and queued addresses and inventory, scheduled requests, pending "getdata" items), so that a
+    // and queued addresses and inventory, scheduled requests, pending "getdata" and "inv" items), so that a
     // removed peer waiting out its hold costs no memory. Only tries each lock; true once all are
     // freed (later calls do nothing). Call on an unlisted peer with no counted reference left, so
     // that the message thread no longer works on it.
@@ -299,5 +299,12 @@ public:
     // (ProcessGetData). While any is pending no further message of the peer is processed, so it
     // holds at most the MAX_INV_PER_MESSAGE items of one message.
     std::deque<CInv> vGetDataPending;
+    // The last "inv" while some of its items are not handled yet (ProcessInv): handled up to
+    // nInvPendingNext, its last block item at nInvLastBlock (its size when it has none). Emptied
+    // once all are handled. While any is pending no further message of the peer is processed, so
+    // it holds at most the MAX_INV_PER_MESSAGE items of one message.
+    std::vector<CInv> vInvPending;
+    size_t nInvPendingNext;
+    size_t nInvLastBlock;
     bool fBuffersFreed;
 };
