@@ -367,6 +367,13 @@ class FunctionalTest:
             shutil.rmtree(self.tmpdir, ignore_errors=True)
 
 
+def can_mount_private_tmpfs(path):
+    """Whether a tmpfs can be mounted on path in a mount namespace of its own (as root, say), so a
+    test can give a node a small file system without touching the machine's."""
+    return subprocess.run(["unshare", "-m", "sh", "-c", "mount -t tmpfs -o size=1m tmpfs \"$0\"", path],
+                          stderr=subprocess.DEVNULL).returncode == 0
+
+
 def main(*tests):
     if not TARMELOND or not os.access(TARMELOND, os.X_OK):
         print("TARMELOND must name the tarmelond executable")

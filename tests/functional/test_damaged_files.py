@@ -108,8 +108,7 @@ def disk_filling_while_the_node_runs(test):
     # from inside that namespace; where the test can't make one it has nothing to show.
     datadir = os.path.join(test.tmpdir, "small")
     os.makedirs(datadir)
-    if subprocess.run(["unshare", "-m", "sh", "-c", "mount -t tmpfs -o size=1m tmpfs \"$0\"", datadir],
-                      stderr=subprocess.DEVNULL).returncode != 0:
+    if not framework.can_mount_private_tmpfs(datadir):
         print("no private tmpfs can be mounted here: a full disk not shown")
         return
     node = framework.Node(test, datadir=datadir)

@@ -77,8 +77,7 @@ def low_disk_at_start_ends_with_1(test):
     # node's own; where the test can't make one it has nothing to show.
     mount_dir = os.path.join(test.tmpdir, "small")
     os.makedirs(mount_dir)
-    if subprocess.run(["unshare", "-m", "sh", "-c", "mount -t tmpfs -o size=1m tmpfs \"$0\"", mount_dir],
-                      stderr=subprocess.DEVNULL).returncode != 0:
+    if not framework.can_mount_private_tmpfs(mount_dir):
         print("no private tmpfs can be mounted here: low disk at start not shown")
         return
     node = framework.Node(test, datadir=mount_dir)
