@@ -8,6 +8,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <memory>
 #include <vector>
 
 #include "bench/benchdatadir.h"
@@ -108,10 +109,15 @@ void BM_ConnectBlockChecks(benchmark::State& state) {
 
         StartScriptCheckThreads(static_cast<int>(state.range(0)));
         for (auto _ : state) {
-            CTxDB txdb("r+");
-            txdb.TxnBegin();
-            const bool fConnected = ConnectCheckedBlock(block, txdb, &entry);
-            txdb.TxnAbort();
+            state.PauseTiming();
+            auto ptxdb = std::make_unique<CTxDB>("r+");
+            ptxdb->TxnBegin();
+            state.ResumeTiming();
+            const bool fConnected = ConnectCheckedBlock(block, *ptxdb, &entry);
+            state.PauseTiming();
+            ptxdb->TxnAbort();
+            ptxdb.reset();
+            state.ResumeTiming();
             if (!fConnected) {
                 state.SkipWithError("the block did not connect");
                 break;

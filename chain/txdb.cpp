@@ -91,9 +91,10 @@ bool CTxDB::ReadTxFromIndex(const COutPoint& outpoint, CTransaction& tx) {
     return ReadTxFromIndex(outpoint.hash, tx, entry);
 }
 
-bool ReadTransactionFromDisk(CTransaction& tx, const CDiskTxPos& pos, std::FILE** pfileRet) {
-    CAutoFile filein(OpenBlockFile(pos.nFile, 0, pfileRet ? "rb+" : "rb"), SERIAL_DISK, CLIENT_VERSION_NUMBER);
-    if (filein.IsNull()) return LogError("CTransaction::ReadFromDisk() : OpenBlockFile failed");
+namespace {
+
+// Decodes the transaction at pos from filein, an open block file; false after LogError.
+bool ReadTransactionAt(CAutoFile& filein, CTransaction& tx, const CDiskTxPos& pos) {
     if (std::fseek(filein.Get(), static_cast<long>(pos.nTxPos), SEEK_SET) != 0)
         return LogError("CTransaction::ReadFromDisk() : fseek failed");
     try {
@@ -101,10 +102,39 @@ bool ReadTransactionFromDisk(CTransaction& tx, const CDiskTxPos& pos, std::FILE*
     } catch (const std::exception&) {
         return LogError("%s() : deserialize or I/O error", "bool CTransaction::ReadFromDisk(CDiskTxPos, FILE**)");
     }
+    return true;
+}
+
+}  // namespace
+
+bool ReadTransactionFromDisk(CTransaction& tx, const CDiskTxPos& pos, std::FILE** pfileRet) {
+    CAutoFile filein(OpenBlockFile(pos.nFile, 0, pfileRet ? "rb+" : "rb"), SERIAL_DISK, CLIENT_VERSION_NUMBER);
+    if (filein.IsNull()) return LogError("CTransaction::ReadFromDisk() : OpenBlockFile failed");
+    if (!ReadTransactionAt(filein, tx, pos)) return false;
     if (pfileRet) {
         if (std::fseek(filein.Get(), static_cast<long>(pos.nTxPos), SEEK_SET) != 0)
             return LogError("CTransaction::ReadFromDisk() : second fseek failed");
         *pfileRet = filein.release();
     }
     return true;
+}
+
+bool CBlockFileReader::Read(CTransaction& tx, const CDiskTxPos& pos) {
+    if (file == nullptr || nOpenFile != pos.nFile) {
+        Close();
+        file = OpenBlockFile(pos.nFile, 0, "rb");
+        if (file == nullptr) return LogError("CTransaction::ReadFromDisk() : OpenBlockFile failed");
+        nOpenFile = pos.nFile;
+    }
+    // A refusal closes the file with filein: the next read starts on a fresh handle.
+    CAutoFile filein(file, SERIAL_DISK, CLIENT_VERSION_NUMBER);
+    file = nullptr;
+    if (!ReadTransactionAt(filein, tx, pos)) return false;
+    file = filein.release();
+    return true;
+}
+
+void CBlockFileReader::Close() {
+    if (file != nullptr) std::fclose(file);
+    file = nullptr;
 }

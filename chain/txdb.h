@@ -145,3 +145,23 @@ public:
 // is handed over positioned at the transaction, and the caller closes it. False after LogError
 // when the file can't be opened, the seek fails or the bytes don't decode. Requires cs_main.
 bool ReadTransactionFromDisk(CTransaction& tx, const CDiskTxPos& pos, std::FILE** pfileRet = nullptr);
+
+// ReadTransactionFromDisk for one task that reads many transactions (a block's inputs): the file
+// read last stays open, with what it buffered, instead of being opened for every transaction.
+// Block files only grow, so what was buffered stays true. Same refusals and lines; after one
+// the file is closed. Requires cs_main.
+class CBlockFileReader {
+public:
+    CBlockFileReader() = default;
+    ~CBlockFileReader() { Close(); }
+    CBlockFileReader(const CBlockFileReader&) = delete;
+    CBlockFileReader& operator=(const CBlockFileReader&) = delete;
+
+    bool Read(CTransaction& tx, const CDiskTxPos& pos);
+
+private:
+    void Close();
+
+    std::FILE* file = nullptr;
+    uint32_t nOpenFile = 0;
+};

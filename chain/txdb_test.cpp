@@ -214,4 +214,47 @@ TEST_F(TxDb, TransactionsAreReadThroughTheirIndexRecord) {
     std::fclose(file);
 }
 
+// One reader for a whole block's inputs keeps its file open: blocks appended after it opened the
+// file are read too, and after a refusal (same lines as a single read) it reads on as before.
+TEST_F(TxDb, BlockFileReaderReadsOnAcrossAppendsAndRefusals) {
+    CBlock blockFirst = CreateGenesisBlock(false);
+    uint32_t nFile = 0, nFirstPos = 0;
+    ASSERT_TRUE(blockFirst.WriteToDisk(nFile, nFirstPos));
+    const CDiskTxPos posFirst(nFile, nFirstPos, nFirstPos + 80 + 1);
+
+    CBlockFileReader reader;
+    CTransaction read;
+    ASSERT_TRUE(reader.Read(read, posFirst));
+    EXPECT_EQ(read, blockFirst.vtx[0]);
+
+    CBlock blockSecond = blockFirst;
+    blockSecond.vtx[0].vout[0].nValue = 7;
+    uint32_t nSecondFile = 0, nSecondPos = 0;
+    ASSERT_TRUE(blockSecond.WriteToDisk(nSecondFile, nSecondPos));
+    ASSERT_EQ(nSecondFile, nFile);
+    const CDiskTxPos posSecond(nFile, nSecondPos, nSecondPos + 80 + 1);
+
+    const struct {
+        CDiskTxPos pos;
+        const CTransaction* ptxExpected;  // null: refused
+        const char* pszLine;
+    } reads[] = {
+        {posSecond, &blockSecond.vtx[0], nullptr},
+        {posFirst, &blockFirst.vtx[0], nullptr},
+        {CDiskTxPos(nFile, nFirstPos, 100000), nullptr,
+         "ERROR: bool CTransaction::ReadFromDisk(CDiskTxPos, FILE**)() : deserialize or I/O error\n"},
+        {posSecond, &blockSecond.vtx[0], nullptr},
+        {CDiskTxPos(9, 8, 89), nullptr, "ERROR: CTransaction::ReadFromDisk() : OpenBlockFile failed\n"},
+        {posFirst, &blockFirst.vtx[0], nullptr},
+    };
+    for (size_t i = 0; i < std::size(reads); i++) {
+        SCOPED_TRACE(i);
+        ClearLog();
+        const bool fRead = reader.Read(read, reads[i].pos);
+        EXPECT_EQ(fRead, reads[i].ptxExpected != nullptr);
+        if (reads[i].ptxExpected) EXPECT_EQ(read, *reads[i].ptxExpected);
+        EXPECT_EQ(Log().find(reads[i].pszLine ? reads[i].pszLine : "ERROR"), reads[i].pszLine ? 0 : std::string::npos);
+    }
+}
+
 }  // namespace

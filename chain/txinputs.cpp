@@ -78,7 +78,8 @@ bool FetchInputs(CTransaction& tx, CTxDB& txdb, const TxTestPool& mapTestPool, b
     fInvalid = false;
     if (tx.IsCoinbase() || tx.vin.empty()) return true;
 
-    const uint256 hashTx = tx.GetId();
+    // The id is hashed only for a refusal's line: the common path never needs it.
+    const auto strTx = [&tx] { return HashPrefix(tx.GetId(), 10); };
     for (const CTxIn& txin : tx.vin) {
         const COutPoint& prevout = txin.prevout;
         if (inputsRet.count(prevout.hash)) continue;
@@ -93,7 +94,7 @@ bool FetchInputs(CTransaction& tx, CTxDB& txdb, const TxTestPool& mapTestPool, b
 
         if (!fFound && (fBlock || fMiner)) {
             if (fMiner || !ReportsFirst(pchecks)) return false;
-            return LogError("FetchInputs() : %s prev tx %s index entry not found", HashPrefix(hashTx, 10).c_str(),
+            return LogError("FetchInputs() : %s prev tx %s index entry not found", strTx().c_str(),
                             HashPrefix(prevout.hash, 10).c_str());
         }
 
@@ -102,7 +103,7 @@ bool FetchInputs(CTransaction& tx, CTxDB& txdb, const TxTestPool& mapTestPool, b
                 LOCK(mempool.cs);
                 if (!mempool.HasTx(prevout.hash)) {
                     if (!ReportsFirst(pchecks)) return false;
-                    return LogError("FetchInputs() : %s mempool Tx prev not found %s", HashPrefix(hashTx, 10).c_str(),
+                    return LogError("FetchInputs() : %s mempool Tx prev not found %s", strTx().c_str(),
                                     HashPrefix(prevout.hash, 10).c_str());
                 }
                 txPrev = mempool.GetTx(prevout.hash);
@@ -112,9 +113,10 @@ bool FetchInputs(CTransaction& tx, CTxDB& txdb, const TxTestPool& mapTestPool, b
                 txindex.SetNull();
                 txindex.vSpent.resize(txPrev.vout.size());
             }
-        } else if (!ReadTransactionFromDisk(txPrev, txindex.pos)) {
+        } else if (!(pchecks ? pchecks->GetBlockFileReader().Read(txPrev, txindex.pos)
+                             : ReadTransactionFromDisk(txPrev, txindex.pos))) {
             if (!ReportsFirst(pchecks)) return false;
-            return LogError("FetchInputs() : %s ReadFromDisk prev tx %s failed", HashPrefix(hashTx, 10).c_str(),
+            return LogError("FetchInputs() : %s ReadFromDisk prev tx %s failed", strTx().c_str(),
                             HashPrefix(prevout.hash, 10).c_str());
         }
     }
@@ -132,7 +134,7 @@ bool FetchInputs(CTransaction& tx, CTxDB& txdb, const TxTestPool& mapTestPool, b
             if (!ReportsFirst(pchecks)) return false;
             return Penalize(tx, 100,
                             LogError("FetchInputs() : %s prevout.n out of range %d %d %d prev tx %s\n%s",
-                                     HashPrefix(hashTx, 10).c_str(), static_cast<int>(prevout.n),
+                                     strTx().c_str(), static_cast<int>(prevout.n),
                                      static_cast<int>(txPrev.vout.size()), static_cast<int>(txindex.vSpent.size()),
                                      HashPrefix(prevout.hash, 10).c_str(), txPrev.ToString().c_str()));
         }
@@ -147,7 +149,8 @@ bool ConnectInputs(CTransaction& tx, FetchedInputs inputsIn, TxTestPool& mapTest
     // Queued checks read the previous transactions after this call: they stay with the checks.
     FetchedInputs& inputs = pchecks ? pchecks->Keep(std::move(inputsIn)) : inputsIn;
 
-    const uint256 hashTx = tx.GetId();
+    // The id is hashed only for a refusal's line: the common path never needs it.
+    const auto strTx = [&tx] { return HashPrefix(tx.GetId(), 10); };
     int64_t nValueIn = 0;
     for (const CTxIn& txin : tx.vin) {
         const COutPoint& prevout = txin.prevout;
@@ -162,7 +165,7 @@ bool ConnectInputs(CTransaction& tx, FetchedInputs inputsIn, TxTestPool& mapTest
             if (!ReportsFirst(pchecks)) return false;
             return Penalize(tx, 100,
                             LogError("ConnectInputs() : %s prevout.n out of range %d %d %d prev tx %s\n%s",
-                                     HashPrefix(hashTx, 10).c_str(), static_cast<int>(prevout.n),
+                                     strTx().c_str(), static_cast<int>(prevout.n),
                                      static_cast<int>(txPrev.vout.size()), static_cast<int>(txindex.vSpent.size()),
                                      HashPrefix(prevout.hash, 10).c_str(), txPrev.ToString().c_str()));
         }
@@ -202,7 +205,7 @@ bool ConnectInputs(CTransaction& tx, FetchedInputs inputsIn, TxTestPool& mapTest
         CDiskTxPos& posSpent = txindex.vSpent[prevout.n];
         if (!posSpent.IsNull()) {
             if (fMiner || !ReportsFirst(pchecks)) return false;
-            return LogError("ConnectInputs() : %s prev tx already used at %s", HashPrefix(hashTx, 10).c_str(),
+            return LogError("ConnectInputs() : %s prev tx already used at %s", strTx().c_str(),
                             posSpent.ToString().c_str());
         }
 
@@ -210,8 +213,8 @@ bool ConnectInputs(CTransaction& tx, FetchedInputs inputsIn, TxTestPool& mapTest
             pchecks->Add(txPrev, tx, i, fStrictPayToScriptHash);
         } else if (fCheckSignatures && !VerifySignature(txPrev, tx, i, fStrictPayToScriptHash, 0)) {
             if (fStrictPayToScriptHash && VerifySignature(txPrev, tx, i, false, 0))
-                return LogError("ConnectInputs() : %s P2SH VerifySignature failed", HashPrefix(hashTx, 10).c_str());
-            return Penalize(tx, 100, LogError("ConnectInputs() : %s VerifySignature failed", HashPrefix(hashTx, 10).c_str()));
+                return LogError("ConnectInputs() : %s P2SH VerifySignature failed", strTx().c_str());
+            return Penalize(tx, 100, LogError("ConnectInputs() : %s VerifySignature failed", strTx().c_str()));
         }
 
         posSpent = posThisTx;
@@ -223,8 +226,8 @@ bool ConnectInputs(CTransaction& tx, FetchedInputs inputsIn, TxTestPool& mapTest
     if (nValueIn < nValueOut || nTxFee < 0 || nTxFee > MONEY_LIMIT) {
         if (!ReportsFirst(pchecks)) return false;
         if (nValueIn < nValueOut)
-            return Penalize(tx, 100, LogError("ConnectInputs() : %s value in < value out", HashPrefix(hashTx, 10).c_str()));
-        if (nTxFee < 0) return Penalize(tx, 100, LogError("ConnectInputs() : %s nTxFee < 0", HashPrefix(hashTx, 10).c_str()));
+            return Penalize(tx, 100, LogError("ConnectInputs() : %s value in < value out", strTx().c_str()));
+        if (nTxFee < 0) return Penalize(tx, 100, LogError("ConnectInputs() : %s nTxFee < 0", strTx().c_str()));
         return Penalize(tx, 100, LogError("ConnectInputs() : nFees out of range"));
     }
     return true;

@@ -52,6 +52,8 @@ public:
     // Keeps a transaction's fetched inputs as long as checks may read them; the reference stays
     // valid as long as this object.
     FetchedInputs& Keep(FetchedInputs&& inputs);
+    // The block's previous transactions are read through this one reader (connecting thread only).
+    CBlockFileReader& GetBlockFileReader() { return blockfiles; }
     // Queues VerifySignature (txFrom, txTo, nIn, fStrictPayToScriptHash, hash type 0), with the
     // fallback that tells a failure under the pay-to-script-hash rule alone.
     void Add(const CTransaction& txFrom, CTransaction& txTo, unsigned int nIn, bool fStrictPayToScriptHash);
@@ -75,6 +77,7 @@ private:
     std::vector<CCheck> vChecks;  // sized once: threads read entries while later ones are filled in
     size_t nAdded = 0;
     std::deque<FetchedInputs> dequeKept;  // stable addresses
+    CBlockFileReader blockfiles;
     bool fReported = false;
     CCheckQueueControl control;  // last: destroyed first, so no thread is inside once it is gone
 };

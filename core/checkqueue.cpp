@@ -36,12 +36,44 @@ void CCheckQueue::JoinThreads() {
     vThreads.clear();
     std::lock_guard lock(mutex);
     nThreads = 0;
+    nSignalled = 0;
     fStop = false;
+}
+
+size_t CCheckQueue::CountToWake(WakeFor wakeFor) {
+    const size_t nWaiting = nIdle > nSignalled ? nIdle - nSignalled : 0;
+    if (nWaiting == 0 || nNext >= nReady || nNext > nFirstFailed) return 0;
+    const size_t nPending = nReady - nNext;
+    size_t nWake = 0;
+    switch (wakeFor) {
+        case WakeFor::PUBLISHED:
+            // Running threads wake the others as checks pile up: the publisher only starts the
+            // first, so the wakes' system calls stay off its path.
+            nWake = nBatchesRunning == 0 && nSignalled == 0 ? 1 : 0;
+            break;
+        case WakeFor::BACKLOG:
+            nWake = nPending >= nMaxBatch ? 1 : 0;
+            break;
+        case WakeFor::LAST:
+            nWake = std::min(nPending - 1, nWaiting);  // the caller runs one itself
+            break;
+    }
+    nSignalled += nWake;
+    return nWake;
+}
+
+void CCheckQueue::Wake(size_t nCount) {
+    for (size_t i = 0; i < nCount; i++) cvWork.notify_one();
 }
 
 int CCheckQueue::GetWorkerCount() const {
     std::lock_guard lock(mutex);
     return static_cast<int>(nThreads) + 1;
+}
+
+int CCheckQueue::GetIdleThreadCount() const {
+    std::lock_guard lock(mutex);
+    return static_cast<int>(nIdle);
 }
 
 int CCheckQueue::GetProcessorCount() {
@@ -75,10 +107,15 @@ void CCheckQueue::WorkerLoop() {
     while (!fStop) {
         size_t nBegin, nEnd;
         if (!TakeBatch(nBegin, nEnd)) {
+            nIdle++;
             cvWork.wait(lock);
+            nIdle--;
+            if (nSignalled > 0) nSignalled--;  // spurious wakes make this an estimate
             continue;
         }
+        const size_t nWake = CountToWake(WakeFor::BACKLOG);
         lock.unlock();
+        Wake(nWake);
         RunBatch(nBegin, nEnd);
         lock.lock();
         if (--nBatchesRunning == 0) cvDone.notify_all();
@@ -105,23 +142,23 @@ CCheckQueueControl::~CCheckQueueControl() {
 }
 
 void CCheckQueueControl::Add(size_t nCount) {
-    size_t nAdded = 0, nThreads = 0;
+    size_t nWake = 0;
     {
         std::lock_guard lock(queue.mutex);
         if (nCount <= queue.nReady) return;
-        nAdded = nCount - queue.nReady;
         queue.nReady = nCount;
-        nThreads = queue.nThreads;
+        nWake = queue.CountToWake(CCheckQueue::WakeFor::PUBLISHED);
     }
-    if (nAdded >= nThreads) {
-        queue.cvWork.notify_all();
-    } else {
-        for (size_t i = 0; i < nAdded; i++) queue.cvWork.notify_one();
-    }
+    // Outside the lock, so that a woken thread doesn't block on it at once.
+    queue.Wake(nWake);
 }
 
 size_t CCheckQueueControl::Wait() {
     std::unique_lock lock(queue.mutex);
+    const size_t nWake = queue.CountToWake(CCheckQueue::WakeFor::LAST);
+    lock.unlock();
+    queue.Wake(nWake);
+    lock.lock();
     for (;;) {
         size_t nBegin, nEnd;
         if (queue.TakeBatch(nBegin, nEnd)) {

@@ -50,6 +50,8 @@ public:
     void Stop();
     // Threads plus the caller.
     int GetWorkerCount() const;
+    // Threads waiting for checks to be published.
+    int GetIdleThreadCount() const;
 
     // The processor count as the system reports it, at least 1.
     static int GetProcessorCount();
@@ -61,6 +63,13 @@ private:
     bool TakeBatch(size_t& nBegin, size_t& nEnd);
     // Runs checks nBegin ... nEnd - 1 without the lock, skipping those above a known failure.
     void RunBatch(size_t nBegin, size_t nEnd);
+    // How many waiting threads to wake, counted as woken (requires mutex). A wake costs its
+    // caller a system call, so one is in flight at a time: when checks are published and no batch
+    // runs, when a running thread sees a batch's worth waiting behind it, and, when the caller is
+    // about to run checks itself, every one it can't run.
+    enum class WakeFor { PUBLISHED, BACKLOG, LAST };
+    size_t CountToWake(WakeFor wakeFor);
+    void Wake(size_t nCount);
     void WorkerLoop();
     // Stops and joins every thread; requires mutexThreads.
     void JoinThreads();
@@ -76,6 +85,8 @@ private:
     // Written under mutex; read without it by running batches, to skip checks behind a failure.
     std::atomic<size_t> nFirstFailed{NONE};
     int nBatchesRunning = 0;
+    size_t nIdle = 0;       // threads waiting on cvWork
+    size_t nSignalled = 0;  // of those, woken but not yet running
     bool fStop = false;
     size_t nThreads = 0;
 

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -129,6 +132,44 @@ TEST(CheckQueue, CallersTakeTurns) {
         vCallers.emplace_back([&, i] { vResults[i] = RunIncrementally(queue, *vJobs[i]); });
     for (std::thread& caller : vCallers) caller.join();
     for (size_t i = 0; i < vJobs.size(); i++) EXPECT_EQ(vResults[i], 10 * i + 5);
+}
+
+// Checks published before the caller waits already spread over the pool: the one thread the
+// publisher wakes wakes the next. Each check holds until a second thread is inside too.
+TEST(CheckQueue, PublishedChecksRunOnSeveralThreadsBeforeTheCallerWaits) {
+    class CMeetingJob : public CCheckJob {
+    public:
+        bool RunCheck(size_t) override {
+            std::unique_lock lock(mutex);
+            setThreads.insert(std::this_thread::get_id());
+            cv.notify_all();
+            const bool fMet = cv.wait_for(lock, std::chrono::seconds(30), [this] { return setThreads.size() >= 2; });
+            nRun++;
+            cv.notify_all();
+            return fMet;
+        }
+        std::mutex mutex;
+        std::condition_variable cv;
+        std::set<std::thread::id> setThreads;
+        size_t nRun = 0;
+    };
+    constexpr size_t nChecks = 400;
+    CCheckQueue queue;
+    queue.Start(4);
+    // Every thread asleep first, so that only wakes can bring them in.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (queue.GetIdleThreadCount() < 3 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(queue.GetIdleThreadCount(), 3);
+    CMeetingJob job;
+    CCheckQueueControl control(queue, job);
+    control.Add(nChecks);
+    {
+        std::unique_lock lock(job.mutex);
+        EXPECT_TRUE(job.cv.wait_for(lock, std::chrono::seconds(60), [&job] { return job.nRun == nChecks; }));
+        EXPECT_EQ(job.setThreads.count(std::this_thread::get_id()), 0u);
+    }
+    EXPECT_EQ(control.Wait(), CCheckQueue::NONE);
 }
 
 TEST(CheckQueue, ProcessorCountIsPositive) { EXPECT_GE(CCheckQueue::GetProcessorCount(), 1); }

@@ -88,7 +88,7 @@ public:
         if (fReadOnly) FailReadOnly("Write called on database in read-only mode");
         CDataStream ssKey = SerializeKey(key);
         CDataStream ssValue(SERIAL_DISK, CLIENT_VERSION_NUMBER);
-        ssValue.reserve(10000);
+        ssValue.reserve(GetSerializedSize(value, SERIAL_DISK, CLIENT_VERSION_NUMBER));
         ssValue << value;
         return PutRecord(ssKey, ssValue, fOverwrite);
     }
@@ -160,7 +160,7 @@ private:
     template <typename K>
     static CDataStream SerializeKey(const K& key) {
         CDataStream ssKey(SERIAL_DISK, CLIENT_VERSION_NUMBER);
-        ssKey.reserve(1000);
+        ssKey.reserve(GetSerializedSize(key, SERIAL_DISK, CLIENT_VERSION_NUMBER));
         ssKey << key;
         return ssKey;
     }
