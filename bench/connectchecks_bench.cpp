@@ -1,10 +1,11 @@
 // Block connection of a full block on pools of different sizes: one block of 1,000 transactions,
 // each spending the one pay-to-key-hash output of a funding transaction of an earlier block that
 // is stored and indexed.
-// The whole connection is timed (index reads, block-file reads of the previous transaction, the
-// queued changes and their writes in a transaction that is then aborted), so the figure is what a
-// node catching up pays per block: read the Time column (wall time; the CPU column is the
-// connecting thread's alone). The signature cache is off: every iteration verifies again.
+// BM_ConnectBlockChecks times the whole connection (index reads, block-file reads of the previous
+// transactions, the queued changes and their writes, in a database transaction that is aborted
+// untimed), so the figure is what a node catching up pays per block. BM_BlockSignatureChecks times
+// the same block's signature checks alone. Read the Time column (wall time; the CPU column is the
+// calling thread's alone). The signature cache is off: every iteration verifies again.
 
 #include <benchmark/benchmark.h>
 
@@ -63,11 +64,14 @@ CTransaction MakeCoinbase(const CScript& scriptPubKey, unsigned char nSalt) {
     return tx;
 }
 
-void BM_ConnectBlockChecks(benchmark::State& state) {
-    fTestNet = true;  // no checkpoints: every signature is checked
-    SelectNetworkParams(true);
-    {
-        benchutil::CBenchDataDir dir;  // sets the options anew
+// The funding block (stored and indexed) and the block of spends, in a data directory of their own,
+// on the test network; the signature cache off.
+class CSpendingBlocks {
+public:
+    CSpendingBlocks() {
+        fTestNet = true;  // no checkpoints: every signature is checked
+        SelectNetworkParams(true);
+        pdir = std::make_unique<benchutil::CBenchDataDir>();  // sets the options anew
         SetOption("-maxsigcachesize", "0");
         CBasicKeyStore keystore;
         CKey key;
@@ -76,7 +80,6 @@ void BM_ConnectBlockChecks(benchmark::State& state) {
         CScript scriptPubKey;
         AssignDestination(scriptPubKey, key.GetPubKey().ComputeKeyID());
 
-        CBlock blockFunding;
         blockFunding.nTime = static_cast<uint32_t>(nP2SHSwitchTime) + 600;
         blockFunding.nBits = nPowLimitCompact;
         blockFunding.vtx.push_back(MakeCoinbase(scriptPubKey, 1));
@@ -88,7 +91,6 @@ void BM_ConnectBlockChecks(benchmark::State& state) {
             blockFunding.vtx.push_back(txFunding);
         }
 
-        CBlock block;
         block.nTime = blockFunding.nTime + 60;
         block.nBits = nPowLimitCompact;
         block.vtx.push_back(MakeCoinbase(scriptPubKey, 2));
@@ -102,35 +104,72 @@ void BM_ConnectBlockChecks(benchmark::State& state) {
         }
 
         LOCK(cs_main);
-        uint256 hashFunding, hashBlock;
         MakeStoredEntry(blockFunding, true, hashFunding);
-        CBlockIndexEntry entry = MakeStoredEntry(block, false, hashBlock);
+        entry = MakeStoredEntry(block, false, hashBlock);
         nBestHeight = 1;  // above the (empty) checkpoints
-
-        StartScriptCheckThreads(static_cast<int>(state.range(0)));
-        for (auto _ : state) {
-            state.PauseTiming();
-            auto ptxdb = std::make_unique<CTxDB>("r+");
-            ptxdb->TxnBegin();
-            state.ResumeTiming();
-            const bool fConnected = ConnectCheckedBlock(block, *ptxdb, &entry);
-            state.PauseTiming();
-            ptxdb->TxnAbort();
-            ptxdb.reset();
-            state.ResumeTiming();
-            if (!fConnected) {
-                state.SkipWithError("the block did not connect");
-                break;
-            }
-        }
-        StopScriptCheckThreads();
+    }
+    ~CSpendingBlocks() {
         teststate::ForgetChainState();
         dbEnvironment.Close();
+        pdir.reset();
+        fTestNet = false;
+        SelectNetworkParams(false);
     }
-    fTestNet = false;
-    SelectNetworkParams(false);
+
+    CBlock blockFunding, block;
+    CBlockIndexEntry entry;
+
+private:
+    std::unique_ptr<benchutil::CBenchDataDir> pdir;
+    uint256 hashFunding, hashBlock;
+};
+
+void BM_ConnectBlockChecks(benchmark::State& state) {
+    CSpendingBlocks blocks;
+    LOCK(cs_main);
+    StartScriptCheckThreads(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        // The transaction is how an iteration undoes its work; opening and aborting it is not
+        // part of connecting.
+        state.PauseTiming();
+        auto ptxdb = std::make_unique<CTxDB>("r+");
+        ptxdb->TxnBegin();
+        state.ResumeTiming();
+        const bool fConnected = ConnectCheckedBlock(blocks.block, *ptxdb, &blocks.entry);
+        state.PauseTiming();
+        ptxdb->TxnAbort();
+        ptxdb.reset();
+        state.ResumeTiming();
+        if (!fConnected) {
+            state.SkipWithError("the block did not connect");
+            break;
+        }
+    }
+    StopScriptCheckThreads();
+}
+
+// The signature checks of the same block alone, queued as ConnectBlock queues them: what the pool
+// itself gains, without the fetching and writing that stay on the connecting thread.
+void BM_BlockSignatureChecks(benchmark::State& state) {
+    CSpendingBlocks blocks;
+    StartScriptCheckThreads(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        CInputChecks checks(nBlockTransactions);
+        for (int i = 0; i < nBlockTransactions; i++) checks.Add(blocks.blockFunding.vtx[1 + i], blocks.block.vtx[1 + i], 0, true);
+        if (!checks.Complete()) {
+            state.SkipWithError("a signature failed");
+            break;
+        }
+    }
+    StopScriptCheckThreads();
 }
 BENCHMARK(BM_ConnectBlockChecks)
+    ->ArgName("workers")
+    ->Arg(1)
+    ->Arg(CCheckQueue::GetProcessorCount())
+    ->Unit(benchmark::kMillisecond);
+
+BENCHMARK(BM_BlockSignatureChecks)
     ->ArgName("workers")
     ->Arg(1)
     ->Arg(CCheckQueue::GetProcessorCount())
