@@ -102,8 +102,9 @@ inline const CDiskTxPos posMemPoolTx(1, 1, 1);
 // inputs. False, after LogError, when a previous transaction is found nowhere (silently for
 // fMiner) or can't be read, and with fInvalid set and 100 added to tx.nPenalty when an input
 // names an output its transaction doesn't have. fInvalid tells a wrong transaction from one
-// whose parents are merely not known yet. With pchecks (block connection) a refusal first waits
-// for the queued checks, and is dropped unlogged when one of them failed (that one is reported).
+// whose parents are merely not known yet. With pchecks (block connection) the block files are read
+// through its one reader, and a refusal first waits for the queued checks and is dropped unlogged
+// when one of them failed (that one is reported).
 bool FetchInputs(CTransaction& tx, CTxDB& txdb, const TxTestPool& mapTestPool, bool fBlock, bool fMiner,
                  FetchedInputs& inputsRet, bool& fInvalid, CInputChecks* pchecks = nullptr);
 
