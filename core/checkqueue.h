@@ -64,9 +64,9 @@ private:
     // Runs checks nBegin ... nEnd - 1 without the lock, skipping those above a known failure.
     void RunBatch(size_t nBegin, size_t nEnd);
     // How many waiting threads to wake, counted as woken (requires mutex). A wake costs its
-    // caller a system call, so one is in flight at a time: when checks are published and no batch
-    // runs, when a running thread sees a batch's worth waiting behind it, and, when the caller is
-    // about to run checks itself, every one it can't run.
+    // caller a system call, so the publisher wakes one only when no batch runs and none is on its
+    // way; a thread taking a batch wakes one more while a batch's worth waits behind it; a caller
+    // about to run checks itself wakes one for each check but the one it takes.
     enum class WakeFor { PUBLISHED, BACKLOG, LAST };
     size_t CountToWake(WakeFor wakeFor);
     void Wake(size_t nCount);
