@@ -7,6 +7,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/filesystem/operations.hpp>
 
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -48,6 +49,15 @@ bool WaitUntil(Fn fnDone) {
         platform::SleepMillis(5);
     }
     return true;
+}
+
+// True once the server has closed a plain connection without sending a byte, within nMillis.
+bool ClosedWithoutReply(testclient::CTestClient& client, int nMillis) {
+    pollfd fd{client.sslStream.next_layer().native_handle(), POLLIN, 0};
+    if (poll(&fd, 1, nMillis) <= 0) return false;
+    char c;
+    const ssize_t nPeeked = recv(fd.fd, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+    return nPeeked == 0 || (nPeeked < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
 }
 
 std::atomic<int> nShutdownRequests{0};
@@ -417,7 +427,8 @@ TEST_F(RPCServerTest, RunningOutOfDescriptorsPausesAcceptingAndServesAgainOnceTh
 }
 
 // The clock is stepped past a deadline while the server waits for the next byte; the byte that
-// then comes is the server's last. Until its deadline, a request is served however late it comes.
+// then comes ends the connection without a reply. Until its deadline, a request is served however
+// late it comes.
 TEST_F(RPCServerTest, HeadersAndBodyEachEndAtTheirDeadline) {
     constexpr int64_t START = 1700000000;
     SetOverrideTime(START);
@@ -444,12 +455,20 @@ TEST_F(RPCServerTest, HeadersAndBodyEachEndAtTheirDeadline) {
         ASSERT_TRUE(client.Connect(GetRPCListenPort()));
         client.stream << c.strBefore << std::flush;
         ASSERT_TRUE(WaitUntil([] { return vnThreadsRunning[THREAD_RPCHANDLER] == 1; }));
-        SetOverrideTime(START + c.nStep);
-        client.stream << c.strAfter << std::flush;
         if (c.fServed) {
+            SetOverrideTime(START + c.nStep);
+            client.stream << c.strAfter << std::flush;
             EXPECT_EQ(client.Read().nStatus, 200);
         } else {
-            EXPECT_TRUE(client.AtEnd());
+            // The server sets the body's deadline when it reaches the body, which may come after
+            // a step: then the next step and byte end it.
+            bool fClosed = false;
+            for (int nSteps = 1; nSteps <= 3 && !fClosed; nSteps++) {
+                SetOverrideTime(START + nSteps * c.nStep);
+                client.stream << c.strAfter << std::flush;
+                fClosed = ClosedWithoutReply(client, 2000);
+            }
+            EXPECT_TRUE(fClosed);
         }
         client.sslStream.next_layer().close();
         ASSERT_TRUE(WaitUntil([] { return vnThreadsRunning[THREAD_RPCHANDLER] == 0; }));
