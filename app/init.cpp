@@ -55,8 +55,9 @@ void ReadConfigFileOrExit() {
 // The one way the layers below start the shutdown. One asked for before start-up has finished
 // means the node could not start (low disk at start); so does one from an RPC server that never
 // came to listen (no password, a port it can't bind). `stop` and encryptwallet come in through
-// the listening server, and low disk while running is an orderly stop too. A request during a
-// shutdown already under way (a signal's, whose RPC server is closing) changes nothing.
+// the listening server; a fault while running (low disk) sets its own exit code (RunShutdown). A
+// request during a shutdown already under way (a signal's, whose RPC server is closing) changes
+// nothing here.
 bool StartShutdownFromBelow() {
     if (!IsShutdownRunning() && (!fStartupFinished || (fServer && GetRPCListenPort() == 0)))
         SetShutdownExitCode(EXIT_STARTUP_FAILED);

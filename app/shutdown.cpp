@@ -11,6 +11,7 @@
 #include "core/log.h"
 #include "core/shutdownhook.h"
 #include "core/threads.h"
+#include "core/ui_signals.h"
 #include "net/netstart.h"
 #include "net/peerlist.h"
 #include "platform/process.h"
@@ -22,6 +23,9 @@ namespace {
 
 constexpr int64_t EXIT_GUARD_MILLIS = 5000;
 constexpr int64_t RPC_THREADS_WAIT_MICROS = 20'000'000;
+// A stop for a fault (RequestShutdown's cause), or one that leaves the wallet's keys in the clear.
+constexpr int EXIT_FAULT = 1;
+constexpr int STYLE_SHUTDOWN_ERROR = 0x40004;
 
 // Trivially destructible, so nothing of the routine's own state is torn down at exit.
 std::atomic<bool> fShutdownTaken{false};
@@ -59,6 +63,19 @@ void WaitForRPCThreads() {
     }
 }
 
+int ExitCode() { return IsShutdownForFault() ? EXIT_FAULT : nShutdownExitCode.load(); }
+
+// The closing flush was to remove the database logs (they hold keys an encryption took out of the
+// wallet file) and could not: said plainly, and the run counts as failed. The wallet's rewrite
+// mark makes the next start with room remove them.
+void ReportLogsLeftInTheClear() {
+    if (!dbEnvironment.fRemoveLogsAtShutdown) return;
+    nShutdownExitCode = EXIT_FAULT;
+    uiSignals.ShowMessage("Error: the database logs could not be removed and still hold the wallet's keys in the "
+                          "clear; they are removed at the next start with enough free disk space",
+                          "Tarmelon", STYLE_SHUTDOWN_ERROR);
+}
+
 }  // namespace
 
 bool BeginShutdown() { return CreateDetachedThread(RunShutdown, nullptr); }
@@ -78,16 +95,17 @@ void RunShutdown(void*) {
     WaitForRPCThreads();
     RunStep([] { StopScriptCheckThreads(); });
     RunStep([] { dbEnvironment.Flush(true); });
+    RunStep(ReportLogsLeftInTheClear);
     RunStep([] { RunHook(pfnReleaseWalletHook); });
     CreateDetachedThread(ExitAfterDelay, nullptr);
     platform::SleepMillis(50);
     DebugPrintf("Tarmelon exited\n\n");
-    platform::ExitProcessNow(nShutdownExitCode);
+    platform::ExitProcessNow(ExitCode());
 }
 
 void ExitAfterDelay(void*) {
     platform::SleepMillis(EXIT_GUARD_MILLIS);
-    platform::ExitProcessNow(nShutdownExitCode);
+    platform::ExitProcessNow(ExitCode());
 }
 
 void SetShutdownExitCode(int nExitCode) { nShutdownExitCode = nExitCode; }

@@ -5,15 +5,16 @@
 //   SIGTERM, SIGINT -> RequestStop sets fStopRequested, which
 //     - the main thread's idle loop (WaitForShutdown) sees -> RunShutdown on the main thread
 //     - the message thread sees after a pass -> RequestShutdown
-//   `stop`, "encryptwallet", the RPC listener's set-up failures, the chain's low-disk check
-//     -> RequestShutdown (core/shutdownhook.h, the one hook of the layers below app/)
+//   `stop`, "encryptwallet", the RPC listener's set-up failures, the chain's low-disk check (a
+//     fault: exit code 1) -> RequestShutdown (core/shutdownhook.h, the one hook of the layers
+//     below app/)
 //   RequestShutdown -> its starter BeginShutdown -> RunShutdown on a thread of its own
 //   a failed start-up (AppInitMain false) -> RunShutdown on the main thread
-//   RunShutdown, first caller only: the steps below -> platform::ExitProcessNow(0) -> _exit
+//   RunShutdown, first caller only: the steps below -> platform::ExitProcessNow(code) -> _exit
 //
-// RunShutdown's first caller stops the node in order and ends the process with exit code 0
-// through platform::ExitProcessNow: stdio and the log are flushed, but no exit handler and no
-// static destructor runs, so the process-lifetime objects (locks, the option maps, the signals,
+// RunShutdown's first caller stops the node in order and ends the process with exit code 0 (1 for
+// a fault, see RunShutdown) through platform::ExitProcessNow: stdio and the log are flushed, but
+// no exit handler and no static destructor runs, so the process-lifetime objects (locks, the option maps, the signals,
 // the command table) are never destroyed under a detached thread that still uses them. Every
 // later caller, from any thread, waits until the process has ended; none returns.
 
@@ -26,13 +27,18 @@ bool BeginShutdown();
 // sets fShuttingDown; stops the RPC listener and ends the connections waiting for a request;
 // raises nUpdateCounter; flushes the databases (CDBEnvironment::Flush(false)); stops the network
 // (the StopNode hook) and waits, at most 20 seconds, for the RPC connection threads; stops the
-// script-check pool; flushes and closes the database environment (Flush(true)); releases the wallet (the wallet hook); starts
-// the ExitAfterDelay guard; sleeps 50 ms; logs "Tarmelon exited\n\n" and ends the process with
-// code 0. A step that throws is reported and the next steps still run. No pid file is deleted:
-// the node never writes one, and one that is there belongs to someone else.
+// script-check pool; flushes and closes the database environment (Flush(true)); when that was to
+// remove the database logs and did not (dbEnvironment.fRemoveLogsAtShutdown still set), shows an
+// error saying the logs hold the wallet's keys in the clear and makes the exit code 1; releases
+// the wallet (the wallet hook); starts the ExitAfterDelay guard; sleeps 50 ms; logs
+// "Tarmelon exited\n\n" and ends the process with the exit code: 1 when a request named a fault
+// (IsShutdownForFault, core/shutdownhook.h), else 0 or what SetShutdownExitCode set. A step that
+// throws is reported and the next steps still run. No pid file is deleted: the node never writes
+// one, and one that is there belongs to someone else.
 [[noreturn]] void RunShutdown(void* pArg = nullptr);
 
-// Thread routine of the exit guard: sleeps 5000 ms, then ends the process at once with code 0.
+// Thread routine of the exit guard: sleeps 5000 ms, then ends the process at once with the exit
+// code RunShutdown would use.
 [[noreturn]] void ExitAfterDelay(void* pArg);
 
 // The code RunShutdown and the exit guard end the process with instead of 0: start-up sets 1 when

@@ -11,12 +11,15 @@
 #include <string>
 #include <thread>
 
+#include "app/console.h"
 #include "chain/txinputs.h"
 #include "core/log.h"
 #include "core/options.h"
+#include "core/shutdownhook.h"
 #include "core/threads.h"
 #include "platform/thread.h"
 #include "rpc/server.h"
+#include "storage/dbenv.h"
 #include "tests/support/datadir.h"
 #include "tests/support/rpc/testclient.h"
 #include "tests/support/testchild.h"
@@ -120,6 +123,42 @@ TEST_F(ShutdownTest, ConcurrentCallersShutDownOnceInOrderWithExitCodeZero) {
         ASSERT_NE(n, std::string::npos) << strStep << " missing in\n" << strLog;
         EXPECT_GE(n, nLast) << strStep << " out of order in\n" << strLog;
         nLast = n;
+    }
+}
+
+// An orderly stop ends with 0; a fault, or database logs left holding the wallet's keys, with 1,
+// and for the logs with the message that says so.
+TEST_F(ShutdownTest, FaultsAndLogsLeftInTheClearEndWithExitCodeOne) {
+    struct CCase {
+        const char* pszName;
+        ShutdownCause cause;
+        bool fLogsLeft;
+        int nExitCode;
+    };
+    const std::string strLogsLeft = "Tarmelon: Error: the database logs could not be removed and still hold the "
+                                    "wallet's keys in the clear; they are removed at the next start with enough free "
+                                    "disk space\n";
+    size_t nMessagesBefore = 0;
+    for (const CCase& c : {CCase{"orderly", ShutdownCause::Requested, false, 0},
+                           CCase{"fault", ShutdownCause::Fault, false, 1},
+                           CCase{"logs left", ShutdownCause::Requested, true, 1}}) {
+        SCOPED_TRACE(c.pszName);
+        const int nStatus = RunChild(
+            [&](int fdReady) {
+                ConnectConsoleUi();
+                InstallShutdownHooks();
+                // The environment never opened, so the closing flush removes nothing.
+                dbEnvironment.fRemoveLogsAtShutdown = c.fLogsLeft;
+                SignalReady(fdReady);
+                RequestShutdown(c.cause);
+                for (;;) platform::SleepMillis(1000);
+            },
+            [](pid_t, uint16_t) {});
+        EXPECT_TRUE(WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == c.nExitCode)
+            << "wait status " << nStatus << ", log:\n" << dir.Log();
+        const size_t nMessages = CountOf(dir.Log(), strLogsLeft);
+        EXPECT_EQ(nMessages - nMessagesBefore, c.fLogsLeft ? 1u : 0u) << dir.Log();
+        nMessagesBefore = nMessages;
     }
 }
 

@@ -81,6 +81,6 @@ bool EnsureDiskSpace(uint64_t nAdditionalBytes) {
     SetStatusWarning(strMessage);
     DebugPrintf("*** %s\n", strMessage.c_str());
     uiSignals.ShowMessage(strMessage, "Tarmelon", nDiskSpaceMessageStyle);
-    RequestShutdown();
+    RequestShutdown(ShutdownCause::Fault);
     return false;
 }

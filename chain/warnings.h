@@ -24,7 +24,8 @@ std::string GetWarnings(const std::string& strPurpose);
 
 // True when the network data directory's volume has at least nMinDiskSpace plus nAdditionalBytes
 // available. Otherwise sets fShuttingDown, makes "Warning: Disk space is low" the serious
-// warning, logs and shows it, requests the shutdown and returns false. Called before a block is
-// written (with its size, under cs_main) and once at start-up (with 0). A volume whose free
+// warning, logs and shows it, requests the shutdown as a fault (the process ends with exit code
+// 1) and returns false. Called before a block is written (with its size, under cs_main), by the
+// wallet's flush thread when a flush fails, and once at start-up (with 0). A volume whose free
 // space can't be read is logged and passes: the write itself then reports any failure.
 bool EnsureDiskSpace(uint64_t nAdditionalBytes = 0);

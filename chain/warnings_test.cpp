@@ -41,6 +41,7 @@ protected:
         Reset();
         platform::SetFreeDiskSpaceOverride(std::nullopt);
         SetShutdownRequestHandler(nullptr);
+        ClearShutdownFaultForTest();
         CChainTest::TearDown();
     }
     void Reset() {
@@ -181,9 +182,12 @@ TEST_F(WarningsTest, EnsureDiskSpaceBoundary) {
         ClearLog();
         nShutdownRequests = 0;
         vShown.clear();
+        ClearShutdownFaultForTest();
         platform::SetFreeDiskSpaceOverride(c.nFree);
 
         EXPECT_EQ(EnsureDiskSpace(c.nBytes), c.fRoom);
+        // A disk too full to run on ends the node as a fault (exit code 1), not as an orderly stop.
+        EXPECT_EQ(IsShutdownForFault(), !c.fRoom);
         if (c.fRoom) {
             EXPECT_FALSE(fShuttingDown);
             EXPECT_EQ(GetStatusWarning(), "");

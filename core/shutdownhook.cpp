@@ -1,5 +1,6 @@
 #include "core/shutdownhook.h"
 
+#include <atomic>
 #include <mutex>
 #include <utility>
 
@@ -8,6 +9,7 @@
 namespace {
 std::mutex csShutdownStarter;
 ShutdownStarter fnShutdownStarter;
+std::atomic<bool> fShutdownForFault{false};
 }  // namespace
 
 void SetShutdownStarter(ShutdownStarter fnStarter) {
@@ -23,7 +25,9 @@ void SetShutdownRequestHandler(std::function<void()> fnHandler) {
     });
 }
 
-bool RequestShutdown() {
+bool RequestShutdown(ShutdownCause cause) {
+    // Before the starter runs: the routine it starts may end the process at once.
+    if (cause == ShutdownCause::Fault) fShutdownForFault = true;
     ShutdownStarter fnStarter;
     {
         std::lock_guard<std::mutex> lock(csShutdownStarter);
@@ -33,3 +37,7 @@ bool RequestShutdown() {
     fShuttingDown = true;
     return true;
 }
+
+bool IsShutdownForFault() { return fShutdownForFault; }
+
+void ClearShutdownFaultForTest() { fShutdownForFault = false; }

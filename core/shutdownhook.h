@@ -16,6 +16,17 @@ void SetShutdownStarter(ShutdownStarter fnStarter);
 // Installs a starter that can't fail (RequestShutdown then answers true); empty removes it.
 void SetShutdownRequestHandler(std::function<void()> fnHandler);
 
-// Runs the installed starter and returns its answer. Without one, only sets fShuttingDown (every
-// thread loop obeys it) and returns true. Any thread; the starter runs without a lock held here.
-bool RequestShutdown();
+// Why the node is asked to stop. A fault is a condition the node can't run on with (a disk too
+// full to write to, wallet keys left in the clear): the process then ends with exit code 1, so a
+// service manager can tell it from an orderly stop.
+enum class ShutdownCause { Requested, Fault };
+
+// Records a fault (it is never forgotten in the run), then runs the installed starter and returns
+// its answer. Without a starter, only sets fShuttingDown (every thread loop obeys it) and returns
+// true. Any thread; the starter runs without a lock held here.
+bool RequestShutdown(ShutdownCause cause = ShutdownCause::Requested);
+
+// Whether some request named a fault. Any thread; the shutdown routine reads it for the exit code.
+bool IsShutdownForFault();
+// For tests: forgets a recorded fault.
+void ClearShutdownFaultForTest();

@@ -171,6 +171,8 @@ class Node:
         self.p2p_port = free_port()
         self.listen = listen
         self.process = None
+        # Put before the executable when the node starts (a change of user, say).
+        self.wrapper = []
         self.extra = ()
         self.bind_retries = 0
         self.log_start = self.stderr_start = 0
@@ -210,7 +212,7 @@ class Node:
         self.log_start = len(self.log())
         self.stderr_start = len(self.stderr()) if os.path.exists(self.stderr_path) else 0
         with open(self.stdout_path, "ab") as out, open(self.stderr_path, "ab") as err:
-            self.process = subprocess.Popen(self.node_args(self.extra), stdout=out, stderr=err,
+            self.process = subprocess.Popen(self.wrapper + self.node_args(self.extra), stdout=out, stderr=err,
                                             stdin=subprocess.DEVNULL)
         self.test.processes.append(self.process)
         return self.process
@@ -372,6 +374,38 @@ def can_mount_private_tmpfs(path):
     test can give a node a small file system without touching the machine's."""
     return subprocess.run(["unshare", "-m", "sh", "-c", "mount -t tmpfs -o size=1m tmpfs \"$0\"", path],
                           stderr=subprocess.DEVNULL).returncode == 0
+
+
+def start_on_small_disk(node, size_mb, stderr_path, *extra):
+    """Starts node with its data directory on a tmpfs of size_mb MiB, mounted in a mount namespace
+    of the node's own so that nothing of the machine's changes. The files on it, the log among
+    them, are seen only from inside that namespace (in_mount_namespace) and are gone once the node
+    has ended; its standard error goes to stderr_path, outside. False, with nothing started, where
+    no private tmpfs can be mounted."""
+    if not can_mount_private_tmpfs(node.datadir):
+        return False
+    script = "mount -t tmpfs -o size=%dm tmpfs \"$0\" && exec \"$@\"" % size_mb
+    with open(stderr_path, "ab") as err:
+        node.process = subprocess.Popen(["unshare", "-m", "sh", "-c", script, node.datadir] + node.node_args(extra),
+                                        stdout=subprocess.DEVNULL, stderr=err, stdin=subprocess.DEVNULL)
+    node.test.processes.append(node.process)
+    return True
+
+
+def in_mount_namespace(pid, *command):
+    """Runs command in the mount namespace of process pid: (exit code, output bytes)."""
+    result = subprocess.run(["nsenter", "-t", str(pid), "-m"] + list(command), stdout=subprocess.PIPE,
+                            stderr=subprocess.DEVNULL, timeout=WAIT_SECONDS)
+    return result.returncode, result.stdout
+
+
+def fill_disk(pid, folder, leave_bytes):
+    """Fills the file system of folder, as process pid sees it, with a file "filler" until
+    leave_bytes (or less, when it was that full already) stay available."""
+    script = ("n=$(( $(stat -f -c '%a * %S' \"$0\") - $1 )); "
+              "if [ $n -gt 0 ]; then head -c $n /dev/zero > \"$0/filler\"; fi")
+    code, _ = in_mount_namespace(pid, "sh", "-c", script, folder, str(leave_bytes))
+    assert code == 0, code
 
 
 def main(*tests):

@@ -1,11 +1,10 @@
 #!/usr/bin/env python3
 """Damaged database and block files stop the node with a message naming the file and exit code 1,
 in bounded time: never an abort, never a hang, and the damaged file left as it was. A disk that
-fills while the node runs ends it in order with the low-disk warning."""
+fills while the node runs ends it in order with the low-disk warning and exit code 1."""
 
 import os
 import shutil
-import subprocess
 
 import framework
 
@@ -96,43 +95,30 @@ def damaged_block_index_and_block_file(test):
             assert "Flush(true) database environment panicked\n" in node.log()
 
 
-def in_mount_namespace(pid, *command):
-    """Runs command in the mount namespace of process pid: (exit code, output)."""
-    result = subprocess.run(["nsenter", "-t", str(pid), "-m"] + list(command), stdout=subprocess.PIPE,
-                            stderr=subprocess.DEVNULL, timeout=framework.WAIT_SECONDS)
-    return result.returncode, result.stdout.decode(errors="replace")
-
-
 def disk_filling_while_the_node_runs(test):
     # The node's data directory is a 64 MiB file system in a mount namespace of its own, filled
     # from inside that namespace; where the test can't make one it has nothing to show.
     datadir = os.path.join(test.tmpdir, "small")
     os.makedirs(datadir)
-    if not framework.can_mount_private_tmpfs(datadir):
-        print("no private tmpfs can be mounted here: a full disk not shown")
-        return
     node = framework.Node(test, datadir=datadir)
     err_path = os.path.join(test.tmpdir, "small-stderr.txt")
-    script = "mount -t tmpfs -o size=64m tmpfs \"$0\" && exec \"$@\""
-    with open(err_path, "wb") as err:
-        node.process = subprocess.Popen(["unshare", "-m", "sh", "-c", script, datadir] + node.node_args([]),
-                                        stdout=subprocess.DEVNULL, stderr=err, stdin=subprocess.DEVNULL)
-    test.processes.append(node.process)
+    if not framework.start_on_small_disk(node, 64, err_path):
+        print("no private tmpfs can be mounted here: a full disk not shown")
+        return
     framework.wait_until(node.rpc_answers, "the RPC server")
-    pid = node.process.pid
-    in_mount_namespace(pid, "sh", "-c", "cat /dev/zero > \"$0\" 2>/dev/null; true",
-                       os.path.join(datadir, "filler"))
+    framework.fill_disk(node.process.pid, datadir, 0)
     # Wallet writes, which the flush thread then can't bring to the disk.
     for _ in range(3):
         try:
             node.rpc("getnewaddress")
         except framework.RPCError as e:
             assert "No space left on device" in e.error["message"], e.error
-    # The log can't grow on a full disk: the shutdown shows itself on standard error.
+    # The log can't grow on a full disk: the shutdown shows itself on standard error. A node that
+    # can't run on is no orderly stop: exit code 1, which a service manager reads as a failure.
     code = node.wait_exit()
     with open(err_path, errors="replace") as f:
         err = f.read()
-    assert code == 0, (code, err)
+    assert code == 1, (code, err)
     assert "Tarmelon: Warning: Disk space is low\n" in err, err
     assert "terminate called" not in err, err
 
