@@ -131,8 +131,24 @@ CJsonValue encryptwallet(const CJsonArray& params, bool fHelp) {
 
     const CLockedString strPassphrase = PassphraseFromValue(params[0]);
     if (strPassphrase.empty()) throw std::runtime_error(pszHelp);
-    if (!GetMainWallet().EncryptWallet(strPassphrase))
+    CEncryptionReport report;
+    if (!GetMainWallet().EncryptWallet(strPassphrase, &report)) {
+        if (report.fNoRoom)
+            throw MakeRPCError(RPCERR_ENCRYPTION_FAILED,
+                               FormatString("Error: Not enough free disk space to encrypt the wallet: %llu bytes "
+                                            "needed, %llu available. The wallet is unchanged.",
+                                            static_cast<unsigned long long>(report.nRoomNeeded),
+                                            static_cast<unsigned long long>(report.nRoomFree)));
         throw MakeRPCError(RPCERR_ENCRYPTION_FAILED, "Error: Failed to encrypt the wallet.");
+    }
+    if (report.fRewriteFailed) {
+        // Encrypted, but not yet safe: the run ends as a failure, so nobody takes it for done.
+        RequestShutdown(ShutdownCause::Fault);
+        throw MakeRPCError(RPCERR_WALLET,
+                           "Error: The wallet is encrypted, but wallet.dat could not be rewritten: the file and the "
+                           "database logs still hold the keys in the clear. They are cleared at the next start with "
+                           "enough free disk space. Tarmelon server stopping.");
+    }
     RequestShutdown();
     return "wallet encrypted; Tarmelon server stopping, restart to run with encrypted wallet";
 }

@@ -19,10 +19,12 @@
 #include <vector>
 
 #include "core/clock.h"
+#include "core/datadir.h"
 #include "core/options.h"
 #include "core/shutdownhook.h"
 #include "core/sync.h"
 #include "core/threads.h"
+#include "platform/diskspace.h"
 #include "platform/process.h"
 #include "platform/thread.h"
 #include "rpc/jsonrpc.h"
@@ -145,6 +147,36 @@ TEST_F(EncryptionCommands, HelpAndRefusalsFollowTheEncryptionState) {
             EXPECT_EQ(ErrorOf(strName, CJsonArray(nCount)), MakeRPCError(RPCERR_MISC, strHelp)) << strName << nCount;
     }
     EXPECT_TRUE(pwallet->IsLocked());
+}
+
+// A disk without the room refuses with the figures, changing and stopping nothing. A rewrite
+// that fails after the commit is no success: the reply says the keys are still in the clear and
+// the stop is a fault (exit code 1).
+TEST_F(EncryptionCommands, NoRoomRefusesAndAFailedRewriteStopsTheNodeAsAFault) {
+    platform::SetFreeDiskSpaceOverride(1000);
+    const CJsonValue error = ErrorOf("encryptwallet", {"pw"});
+    platform::SetFreeDiskSpaceOverride(std::nullopt);
+    ASSERT_FALSE(error.IsNull());
+    EXPECT_EQ(error.GetObj()["code"].GetInt(), RPCERR_ENCRYPTION_FAILED);
+    const std::string strMessage = error.GetObj()["message"].GetStr();
+    EXPECT_EQ(strMessage.rfind("Error: Not enough free disk space to encrypt the wallet: ", 0), 0u) << strMessage;
+    EXPECT_NE(strMessage.find(" bytes needed, 1000 available. The wallet is unchanged."), std::string::npos)
+        << strMessage;
+    EXPECT_FALSE(pwallet->IsEncrypted());
+    EXPECT_EQ(nShutdowns, 0);
+
+    const boost::filesystem::path pathObstacle = GetDataFolder(true) / "wallet.dat.rewrite";
+    { std::ofstream(pathObstacle.string()) << "in the way"; }
+    EXPECT_EQ(ErrorOf("encryptwallet", {"pw"}),
+              MakeRPCError(RPCERR_WALLET,
+                           "Error: The wallet is encrypted, but wallet.dat could not be rewritten: the file and the "
+                           "database logs still hold the keys in the clear. They are cleared at the next start with "
+                           "enough free disk space. Tarmelon server stopping."));
+    boost::filesystem::remove(pathObstacle);
+    EXPECT_TRUE(pwallet->IsEncrypted());
+    EXPECT_EQ(nShutdowns, 1);
+    EXPECT_TRUE(IsShutdownForFault());
+    ClearShutdownFaultForTest();
 }
 
 TEST_F(EncryptionCommands, UnlockForAWhileThenLock) {

@@ -38,6 +38,19 @@ std::pair<uint32_t, uint32_t> GetDbCacheSize(int32_t nDbCacheMegabytes) {
             static_cast<uint32_t>((nDbCacheMegabytes % 1024) * 1048576)};
 }
 
+uint64_t GetDatabaseLogBytes(const std::string& strEnvPath) {
+    uint64_t nBytes = 0;
+    boost::system::error_code ec;
+    const boost::filesystem::path pathLogDir = boost::filesystem::path(strEnvPath) / "database";
+    for (boost::filesystem::directory_iterator it(pathLogDir, ec), end; !ec && it != end; it.increment(ec)) {
+        if (it->path().filename().string().rfind("log.", 0) != 0) continue;
+        boost::system::error_code ecSize;
+        const uintmax_t nSize = boost::filesystem::file_size(it->path(), ecSize);
+        if (!ecSize) nBytes += nSize;
+    }
+    return nBytes;
+}
+
 namespace {
 
 // The library writes pages whose unused parts are whatever its buffers held before (a split

@@ -111,5 +111,9 @@ private:
 
 extern CDBEnvironment& dbEnvironment;
 
+// The bytes of the database log files ("log.*" in the folder "database") of the environment in
+// strEnvPath; 0 when there are none or the folder can't be listed. No lock.
+uint64_t GetDatabaseLogBytes(const std::string& strEnvPath);
+
 // The cache of "-dbcache" megabytes as the library takes it: (gigabytes, bytes).
 std::pair<uint32_t, uint32_t> GetDbCacheSize(int32_t nDbCacheMegabytes);

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <fstream>
+#include <limits>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -15,7 +17,11 @@
 #include "chain/txdb.h"
 #include "core/cleanse.h"
 #include "core/datadir.h"
+#include "core/ui_signals.h"
+#include "platform/diskspace.h"
 #include "platform/process.h"
+#include "storage/dbenv.h"
+#include "tests/support/testutil.h"
 #include "tests/support/wallet/testwallet.h"
 
 namespace {
@@ -40,6 +46,7 @@ protected:
     void TearDown() override {
         pfnEncryptionStepForTest = nullptr;
         pfnWalletMillis = GetUnixTimeMillis;
+        platform::SetFreeDiskSpaceOverride(std::nullopt);
         dbEnvironment.fRemoveLogsAtShutdown = false;
         CWalletTest::TearDown();
     }
@@ -116,6 +123,78 @@ TEST_F(EncryptionOnDisk, NoSecretSurvivesEncryptionAndTheShutdownThatFollows) {
     EXPECT_EQ(FilesHolding(vSecrets), std::vector<std::string>());
 
     // The fixture's own key is in the file too.
+    LoadAndUnlock("wallet.dat", vSecrets.size());
+    Shutdown();
+    EXPECT_EQ(FilesHolding(vSecrets), std::vector<std::string>());
+    EXPECT_EQ(testwallet::CFileRecords().Count("cryptrewrite"), 0u);
+}
+
+TEST(EncryptionRoom, ThreeTimesTheWalletPlusTheLogsAndTheMarginWithoutWrapping) {
+    constexpr uint64_t nMax = std::numeric_limits<uint64_t>::max();
+    struct CCase {
+        uint64_t nWallet, nLogs, nRoom;
+    };
+    for (const CCase& c : {CCase{0, 0, ENCRYPTION_ROOM_MARGIN}, CCase{1000, 500, ENCRYPTION_ROOM_MARGIN + 3500},
+                           CCase{nMax / 3, 0, nMax}, CCase{0, nMax, nMax}, CCase{nMax, nMax, nMax}})
+        EXPECT_EQ(EncryptionRoomNeeded(c.nWallet, c.nLogs), c.nRoom) << c.nWallet << " " << c.nLogs;
+}
+
+TEST_F(EncryptionOnDisk, RefusedWithoutRoomWithTheWalletUnchanged) {
+    const auto vSecrets = AddSecrets(*pwallet);
+    dbEnvironment.Flush(false);
+    const fs::path pathData = GetDataFolder(true);
+    const uint64_t nNeeded =
+        EncryptionRoomNeeded(fs::file_size(pathData / "wallet.dat"), GetDatabaseLogBytes(pathData.string()));
+    EXPECT_GT(GetDatabaseLogBytes(pathData.string()), 0u);
+
+    platform::SetFreeDiskSpaceOverride(nNeeded - 1);
+    CEncryptionReport report;
+    EXPECT_FALSE(pwallet->EncryptWallet("pass", &report));
+    EXPECT_TRUE(report.fNoRoom);
+    EXPECT_EQ(report.nRoomNeeded, nNeeded);
+    EXPECT_EQ(report.nRoomFree, nNeeded - 1);
+    EXPECT_FALSE(report.fRewriteFailed);
+    EXPECT_FALSE(pwallet->IsEncrypted());
+    EXPECT_TRUE(pwallet->mapMasterKeyById.empty());
+    {
+        const testwallet::CFileRecords records;
+        EXPECT_EQ(records.Count("mkey") + records.Count("ckey") + records.Count("cryptrewrite"), 0u);
+        EXPECT_EQ(records.Count("key"), vSecrets.size());
+    }
+
+    // Exactly the room needed is enough.
+    platform::SetFreeDiskSpaceOverride(nNeeded);
+    EXPECT_TRUE(pwallet->EncryptWallet("pass", &report));
+    EXPECT_FALSE(report.fNoRoom);
+    EXPECT_FALSE(report.fRewriteFailed);
+    EXPECT_TRUE(pwallet->IsEncrypted());
+}
+
+TEST_F(EncryptionOnDisk, ARewriteFailingAfterTheCommitIsReportedAndTheNextLoadFinishesIt) {
+    const auto vSecrets = AddSecrets(*pwallet);
+    // Something at the rewrite's name (never overwritten) makes the rewrite fail once the
+    // encrypted keys are committed.
+    const fs::path pathObstacle = GetDataFolder(true) / "wallet.dat.rewrite";
+    testutil::WriteFile(pathObstacle, "in the way");
+    std::vector<std::string> vShown;
+    boost::signals2::scoped_connection connection = uiSignals.ShowMessage.connect(
+        [&](const std::string& strMessage, const std::string&, int) { vShown.push_back(strMessage); });
+
+    CEncryptionReport report;
+    ASSERT_TRUE(pwallet->EncryptWallet("pass", &report));
+    EXPECT_TRUE(report.fRewriteFailed);
+    EXPECT_FALSE(report.fNoRoom);
+    EXPECT_TRUE(pwallet->IsLocked());
+    EXPECT_EQ(vShown, std::vector<std::string>{"Error: the wallet is encrypted, but wallet.dat could not be "
+                                               "rewritten: it and the database logs still hold the keys in the "
+                                               "clear until the next start with enough free disk space"});
+    connection.disconnect();
+    pwallet.reset();
+    Shutdown();
+    EXPECT_EQ(testwallet::CFileRecords().Count("cryptrewrite"), 1u);
+    EXPECT_EQ(testwallet::CFileRecords().Count("key"), 0u);
+
+    fs::remove(pathObstacle);
     LoadAndUnlock("wallet.dat", vSecrets.size());
     Shutdown();
     EXPECT_EQ(FilesHolding(vSecrets), std::vector<std::string>());

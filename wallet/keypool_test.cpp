@@ -353,7 +353,9 @@ TEST_F(KeyPool, FailedEncryptionLeavesTheFileAndTheMasterKeysAsTheyWere) {
         const char* pszFault;
         int nExitCode;  // -1: refused without ending the process
     };
-    for (const CCase& c : {CCase{"txnbegin", -1}, CCase{"mkey", -1}, CCase{"ckey", 1}, CCase{"txncommit", 1}}) {
+    // "key" and "wkey": an erase of a plain record that fails inside the transaction.
+    for (const CCase& c : {CCase{"txnbegin", -1}, CCase{"mkey", -1}, CCase{"ckey", 1}, CCase{"key", 1},
+                           CCase{"wkey", 1}, CCase{"txncommit", 1}}) {
         // Each case on a fresh wallet object over the same plain file.
         auto pwalletCase = std::make_unique<CWallet>("wallet.dat");
         ASSERT_TRUE(pwalletCase->CCryptoKeyStore::AddKey(key));

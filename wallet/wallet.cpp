@@ -2,6 +2,10 @@
 
 #include <openssl/rand.h>
 
+#include <boost/filesystem/operations.hpp>
+#include <boost/filesystem/path.hpp>
+#include <boost/system/error_code.hpp>
+
 #include <algorithm>
 #include <cassert>
 #include <cmath>
@@ -15,15 +19,18 @@
 #include "chain/txcheck.h"
 #include "chain/txinputs.h"
 #include "core/clock.h"
+#include "core/datadir.h"
 #include "core/encoding.h"
 #include "core/log.h"
 #include "core/options.h"
 #include "core/random.h"
+#include "core/ui_signals.h"
 #include "core/uint256.h"
 #include "keys/base58.h"
 #include "keys/ismine.h"
 #include "keys/standard.h"
 #include "keys/transaction.h"
+#include "platform/diskspace.h"
 #include "platform/process.h"
 #include "storage/dbenv.h"
 #include "wallet/walletdb.h"
@@ -61,6 +68,32 @@ bool FillRandom(unsigned char* pch, size_t nSize) {
 
 void EncryptionStep(const char* pszStep) {
     if (pfnEncryptionStepForTest) pfnEncryptionStepForTest(pszStep);
+}
+
+constexpr int STYLE_ENCRYPTION_ERROR = 0x40004;
+
+uint64_t SaturatingAdd(uint64_t nA, uint64_t nB) {
+    uint64_t nSum;
+    return __builtin_add_overflow(nA, nB, &nSum) ? std::numeric_limits<uint64_t>::max() : nSum;
+}
+
+// False, with the figures in report, when the data directory's disk lacks the room an encryption
+// of strFile needs. A disk whose free space can't be read passes: the writes then report.
+bool HasRoomToEncrypt(const std::string& strFile, CEncryptionReport& report) {
+    const boost::filesystem::path pathData = GetDataFolder(true);
+    const std::optional<uint64_t> nFree = platform::GetFreeDiskSpace(pathData.string());
+    if (!nFree) return true;
+    boost::system::error_code ec;
+    uintmax_t nFileBytes = boost::filesystem::file_size(pathData / strFile, ec);
+    if (ec) nFileBytes = 0;
+    report.nRoomNeeded = EncryptionRoomNeeded(nFileBytes, GetDatabaseLogBytes(pathData.string()));
+    report.nRoomFree = *nFree;
+    if (report.nRoomFree >= report.nRoomNeeded) return true;
+    report.fNoRoom = true;
+    DebugPrintf("EncryptWallet() : %llu bytes available on the disk, encrypting %s needs %llu: refused\n",
+                static_cast<unsigned long long>(report.nRoomFree), strFile.c_str(),
+                static_cast<unsigned long long>(report.nRoomNeeded));
+    return false;
 }
 
 // Milliseconds one derivation takes; its result is not looked at.
@@ -158,8 +191,19 @@ bool CWallet::Unlock(const CLockedString& strPassphrase) {
     return false;
 }
 
-bool CWallet::EncryptWallet(const CLockedString& strPassphrase) {
+uint64_t EncryptionRoomNeeded(uint64_t nWalletFileBytes, uint64_t nLogBytes) {
+    uint64_t nRoom = ENCRYPTION_ROOM_MARGIN;
+    for (int i = 0; i < 3; i++) nRoom = SaturatingAdd(nRoom, nWalletFileBytes);
+    return SaturatingAdd(nRoom, nLogBytes);
+}
+
+bool CWallet::EncryptWallet(const CLockedString& strPassphrase, CEncryptionReport* pReport) {
     if (IsEncrypted()) return false;
+    CEncryptionReport reportOwn;
+    CEncryptionReport& report = pReport ? *pReport : reportOwn;
+    report = CEncryptionReport();
+    // A rewrite or log purge that runs out of room after the commit leaves the plain keys on disk.
+    if (fHasFile && !HasRoomToEncrypt(strFileName, report)) return false;
 
     CLockedBytes vMasterKey(WALLET_CRYPTO_KEY_SIZE);
     CMasterKey kMasterKey;
@@ -229,7 +273,15 @@ bool CWallet::EncryptWallet(const CLockedString& strPassphrase) {
         Lock();
         if (fHasFile) {
             EncryptionStep("keypool");
-            CDB::Rewrite(strFileName);
+            if (!CDB::Rewrite(strFileName)) {
+                report.fRewriteFailed = true;
+                uiSignals.ShowMessage(
+                    FormatString("Error: the wallet is encrypted, but %s could not be rewritten: it and the database "
+                                 "logs still hold the keys in the clear until the next start with enough free disk "
+                                 "space",
+                                 strFileName.c_str()),
+                    "Tarmelon", STYLE_ENCRYPTION_ERROR);
+            }
             EncryptionStep("rewritten");
             // Every file is closed only at shutdown (which "encryptwallet" begins); waiting here
             // for the block index to go idle could wait on this very thread's locks.

@@ -64,6 +64,29 @@ inline constexpr int64_t DEFAULT_KEYPOOL_SIZE = 100;
 inline constexpr unsigned int MIN_DERIVE_ITERATIONS = 25000;
 inline constexpr int64_t TARGET_DERIVE_MILLIS = 100;
 
+// The free disk space an encryption needs before it changes anything, from the sizes of the
+// wallet file and of the database logs: the log records of its transaction (at most the file
+// again: every key is written once encrypted and its plain record erased), the file's growth by
+// those records and the new key pool (the file again), the rewrite's complete copy (the file
+// again), the checkpoint before the log purge (it writes out at most the pages the logs
+// describe), and ENCRYPTION_ROOM_MARGIN for the library's own records and a large key pool.
+// Saturates instead of wrapping. Pure.
+inline constexpr uint64_t ENCRYPTION_ROOM_MARGIN = 2 * 1024 * 1024;
+uint64_t EncryptionRoomNeeded(uint64_t nWalletFileBytes, uint64_t nLogBytes);
+
+// What EncryptWallet found beyond its answer, for the caller's reply.
+struct CEncryptionReport {
+    // Refused before anything changed: the data directory's disk has nRoomFree bytes available,
+    // fewer than the nRoomNeeded of EncryptionRoomNeeded.
+    bool fNoRoom = false;
+    uint64_t nRoomNeeded = 0;
+    uint64_t nRoomFree = 0;
+    // Encrypted and committed, but the file could not be rewritten: it and the database logs
+    // still hold the plain keys until a later load completes the rewrite (the file keeps its
+    // rewrite mark).
+    bool fRewriteFailed = false;
+};
+
 // How encryption ends the process when the file and the keys in memory can no longer agree:
 // platform::ExitProcessNow (no exit handlers while other threads run). Tests replace it with one
 // that returns; EncryptWallet then returns false.
@@ -147,11 +170,14 @@ public:
     // Encrypts every key under a new master key kept encrypted under the passphrase, in one
     // transaction of the file that also writes the rewrite mark, then replaces the key pool and
     // rewrites the file, and has the closing flush remove every database log (the old ones hold
-    // the plain keys); leaves the wallet locked. False, changing neither memory nor file, on an encrypted wallet or when the
-    // cipher, the transaction's start or the "mkey" write fails. Ends the process
-    // (pfnWalletExitProcess(1)) when encrypting the keys or the commit fails. Takes cs_wallet
-    // after the calibration.
-    bool EncryptWallet(const CLockedString& strPassphrase);
+    // the plain keys); leaves the wallet locked. False, changing neither memory nor file, on an
+    // encrypted wallet, when the disk lacks the room of EncryptionRoomNeeded (pReport->fNoRoom;
+    // a disk whose free space can't be read passes), or when the cipher, the transaction's start
+    // or the "mkey" write fails. Ends the process (pfnWalletExitProcess(1)) when encrypting the
+    // keys or the commit fails. A rewrite that fails after the commit is logged and shown
+    // (ShowMessage) as keys left in the clear, and the answer is still true (the wallet is
+    // encrypted) with pReport->fRewriteFailed. Takes cs_wallet after the room check.
+    bool EncryptWallet(const CLockedString& strPassphrase, CEncryptionReport* pReport = nullptr);
     // Re-encrypts the first master key that the old passphrase opens under the new one, with a
     // fresh round count and the same salt, and rewrites its "mkey" record. False (the wallet
     // then locked) for a wrong old passphrase or a failure; a failed write puts the entry back as

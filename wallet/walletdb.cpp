@@ -76,8 +76,10 @@ bool CWalletDB::WriteCryptedKey(const CPublicKey& vchPubKey, const std::vector<u
     if (FaultForTest("ckey")) return Failed();
     if (!Write(Key("ckey", vchPubKey), vchCryptedSecret, false)) return Failed();
     if (fEraseUnencryptedKey) {
-        Erase(Key("key", vchPubKey));
-        Erase(Key("wkey", vchPubKey));
+        // Inside the encryption's transaction a plain record left here would be committed with
+        // the encrypted one.
+        if (FaultForTest("key") || !Erase(Key("key", vchPubKey))) return Failed();
+        if (FaultForTest("wkey") || !Erase(Key("wkey", vchPubKey))) return Failed();
     }
     return true;
 }

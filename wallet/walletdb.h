@@ -50,7 +50,7 @@ extern std::atomic<uint32_t> nWalletUpdateCount;
 extern uint64_t nAccountEntryNumber;
 
 // For tests only: what fails at once without touching the file, named by record kind ("mkey",
-// "ckey", "key", "pool", "defaultkey", "name", "tx"; writes and erases alike) or "txnbegin" and
+// "ckey", "key", "wkey", "pool", "defaultkey", "name", "tx"; writes and erases alike) or "txnbegin" and
 // "txncommit" for a wallet handle's transaction. Empty in the node; tests set it while no other
 // thread uses the wallet and clear it afterwards.
 extern std::set<std::string> setWalletFaultsForTest;
@@ -96,7 +96,8 @@ public:
     bool WriteKey(const CPublicKey& vchPubKey, const CPrivKey& vchPrivKey);
     // ("ckey", public key) -> encrypted secret; refuses to replace an existing record and then
     // erases nothing. After a successful write, with fEraseUnencryptedKey, erases the key's
-    // "key" and "wkey" records (their outcome ignored).
+    // "key" and "wkey" records; false when either erase fails (inside a transaction that makes
+    // its commit refuse, like any failed write).
     bool WriteCryptedKey(const CPublicKey& vchPubKey, const std::vector<unsigned char>& vchCryptedSecret,
                          bool fEraseUnencryptedKey = true);
     // ("mkey", id) -> master key.

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Wallet encryption on a real node: encryptwallet stops the node, the restarted node's help and
 commands follow the encrypted state, a timed unlock runs out, walletlock and passphrase changes
-(also across a restart), no key left in the clear in any file of the data directory, and
-backupwallet."""
+(also across a restart), no key left in the clear in any file of the data directory, a disk
+without the room refusing the encryption, a rewrite failing after the commit ending the node with
+exit code 1, and backupwallet."""
 
 import os
 import time
@@ -157,6 +158,70 @@ def no_plain_key_on_disk_after_encryption(test):
     assert files_holding(node.datadir, secrets) == []
 
 
+REWRITE_FAILED = {"code": -4, "message": "Error: The wallet is encrypted, but wallet.dat could not be rewritten: the "
+                  "file and the database logs still hold the keys in the clear. They are cleared at the next start "
+                  "with enough free disk space. Tarmelon server stopping."}
+
+
+def encryptwallet_without_room_changes_nothing(test):
+    # A 64 MiB disk of the node's own, filled but for 512 KiB: less than the encryption needs,
+    # enough for the node to run on.
+    datadir = os.path.join(test.tmpdir, "small")
+    os.makedirs(datadir)
+    node = framework.Node(test, datadir=datadir)
+    if not framework.start_on_small_disk(node, 64, os.path.join(test.tmpdir, "small-stderr.txt")):
+        print("no private tmpfs can be mounted here: encryption on a full disk not shown")
+        return
+    framework.wait_until(node.rpc_answers, "the RPC server")
+    address = node.rpc("getnewaddress")
+    exported = node.rpc("dumpprivkey", address)
+    pid = node.process.pid
+    framework.fill_disk(pid, datadir, 512 * 1024)
+
+    error = framework.rpc_error(node, "encryptwallet", "pw")
+    assert error["code"] == -16, error
+    assert error["message"].startswith("Error: Not enough free disk space to encrypt the wallet: "), error
+    assert error["message"].endswith(" available. The wallet is unchanged."), error
+    # Still the plain wallet, in memory and in the file, and the node runs on.
+    assert framework.rpc_error(node, "walletlock")["code"] == -15
+    assert node.rpc("dumpprivkey", address) == exported
+    # Refused before the first step, so nothing was written.
+    _, log = framework.in_mount_namespace(pid, "cat", os.path.join(node.netdir, "debug.log"))
+    assert b"refused" in log and b"Encrypting Wallet" not in log, log[-2000:]
+
+    # With room again the same command encrypts.
+    assert framework.in_mount_namespace(pid, "rm", os.path.join(datadir, "filler"))[0] == 0
+    assert node.rpc("encryptwallet", "pw") == ENCRYPTED_TEXT
+    assert node.wait_exit() == 0
+
+
+def rewrite_failing_after_the_commit_ends_the_node_with_1(test):
+    node = framework.Node(test)
+    node.start()
+    node.wait_ready()
+    addresses = [node.rpc("getnewaddress"), node.rpc("getaccountaddress", "")]
+    secrets = [secret_bytes(node.rpc("dumpprivkey", a)) for a in addresses]
+    # Whatever is at the rewrite's name is never overwritten: the rewrite fails after the commit.
+    obstacle = os.path.join(node.netdir, "wallet.dat.rewrite")
+    with open(obstacle, "w") as f:
+        f.write("in the way")
+    assert framework.rpc_error(node, "encryptwallet", "pw") == REWRITE_FAILED
+    assert node.wait_exit() == 1
+    message = ("Tarmelon: Error: the wallet is encrypted, but wallet.dat could not be rewritten: it and the database "
+               "logs still hold the keys in the clear until the next start with enough free disk space\n")
+    assert message in node.stderr(), node.stderr()
+    assert message in node.log()
+
+    # The next start finishes the rewrite; after it no key is left in the clear.
+    os.remove(obstacle)
+    node.start()
+    node.wait_ready()
+    assert node.rpc("walletpassphrase", "pw", 60) is None
+    assert [secret_bytes(node.rpc("dumpprivkey", a)) for a in addresses] == secrets
+    assert node.stop() == 0
+    assert files_holding(node.datadir, secrets) == []
+
+
 def backup_into_a_directory_but_not_over_a_file(test):
     node = framework.Node(test)
     node.start()
@@ -180,4 +245,6 @@ def backup_into_a_directory_but_not_over_a_file(test):
 
 if __name__ == "__main__":
     raise SystemExit(framework.main(encrypt_unlock_lock_and_change, no_plain_key_on_disk_after_encryption,
+                                    encryptwallet_without_room_changes_nothing,
+                                    rewrite_failing_after_the_commit_ends_the_node_with_1,
                                     backup_into_a_directory_but_not_over_a_file))
