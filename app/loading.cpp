@@ -13,12 +13,14 @@
 #include "chain/txinputs.h"
 #include "chain/walletiface.h"
 #include "core/clock.h"
+#include "core/datadir.h"
 #include "core/globals.h"
 #include "core/log.h"
 #include "core/options.h"
 #include "core/random.h"
 #include "core/ui_signals.h"
 #include "core/version.h"
+#include "platform/files.h"
 #include "rpc/rpchelpers.h"
 #include "rpc/rpctable.h"
 #include "wallet/wallet.h"
@@ -35,6 +37,14 @@ enum class WalletLoad { Loaded, Failed, Stop };
 // Loads the wallet file. A load that fails leaves the file as it is and the wallet unattached;
 // a wallet that needs a rewrite (done by the load) ends start-up.
 WalletLoad LoadWalletFile(CWallet& wallet, bool& fFirstRun, std::string& strErrors) {
+    // A file the node can't open is not a damaged one: told it is corrupt, a user may delete a
+    // sound wallet.
+    const std::string strProblem =
+        platform::DescribeFileAccessProblem((GetDataFolder(true) / wallet.strFileName).string());
+    if (!strProblem.empty()) {
+        strErrors += Translate("Error loading wallet.dat") + ": the file " + strProblem + "\n";
+        return WalletLoad::Failed;
+    }
     switch (wallet.LoadWallet(fFirstRun)) {
     case LOAD_OK: return WalletLoad::Loaded;
     case LOAD_CORRUPT: AddError(strErrors, "Error loading wallet.dat: Wallet corrupted"); break;

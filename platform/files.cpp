@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 namespace platform {
 
@@ -15,6 +16,22 @@ bool CreateFolderOwnerOnly(const std::string& strPath) {
     if (errno != EEXIST) return false;
     struct stat st;
     return stat(strPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string DescribeFileAccessProblem(const std::string& strPath) {
+    struct stat st;
+    if (stat(strPath.c_str(), &st) != 0) {
+        if (errno == ENOENT) return {};
+        return std::string("cannot be read: ") + std::strerror(errno);
+    }
+    if (S_ISDIR(st.st_mode)) return std::string("cannot be read: ") + std::strerror(EISDIR);
+    if (!S_ISREG(st.st_mode)) return "is not a regular file";
+    for (const auto& [nFlags, pszProblem] : {std::pair{O_RDONLY, "cannot be read: "}, std::pair{O_RDWR, "cannot be written: "}}) {
+        const int fd = open(strPath.c_str(), nFlags | O_CLOEXEC | O_NOCTTY);
+        if (fd < 0) return pszProblem + std::string(std::strerror(errno));
+        close(fd);
+    }
+    return {};
 }
 
 std::string GetApplicationDataFolder(bool fCreate) {

@@ -28,6 +28,13 @@ bool RenameReplacing(const std::string& strFrom, const std::string& strTo);
 // the system's error number.
 int CopyFileExclusive(const std::string& strFrom, const std::string& strTo);
 
+// What keeps this process from opening the file at strPath for reading and writing, as a phrase
+// for a message: "cannot be read: " or "cannot be written: " with the system's error text
+// ("Permission denied", "Is a directory", "Too many levels of symbolic links", ...), or "is not
+// a regular file" for a pipe, socket or device (never opened, so nothing blocks). Empty when it
+// opens, and when nothing is at the path (a new file may be made there).
+std::string DescribeFileAccessProblem(const std::string& strPath);
+
 // Flushes the C library's buffer of the file and asks the system to commit its data to the
 // disk. True only when both succeeded.
 bool SyncFileToDisk(std::FILE* file);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -74,6 +75,36 @@ TEST(PlatformFiles, RenameReplacesExistingFile) {
     EXPECT_EQ(testutil::ReadFile(dir.Path() / "b"), "new");
     EXPECT_FALSE(boost::filesystem::exists(dir.Path() / "a"));
     EXPECT_FALSE(platform::RenameReplacing((dir.Path() / "missing").string(), (dir.Path() / "b").string()));
+}
+
+TEST(PlatformFiles, FileAccessProblemsAreNamed) {
+    testutil::CTempDir dir;
+    const boost::filesystem::path& path = dir.Path();
+    testutil::WriteFile(path / "file", "data");
+    testutil::WriteFile(path / "closed", "data");
+    ASSERT_EQ(chmod((path / "closed").c_str(), 0), 0);
+    testutil::WriteFile(path / "readonly", "data");
+    ASSERT_EQ(chmod((path / "readonly").c_str(), 0400), 0);
+    boost::filesystem::create_directory(path / "folder");
+    boost::filesystem::create_symlink("loop", path / "loop");
+    ASSERT_EQ(mkfifo((path / "fifo").c_str(), 0600), 0);
+    // Root opens files whatever their mode.
+    const bool fRoot = geteuid() == 0;
+    struct CCase {
+        const char* pszName;
+        std::string strProblem;
+    };
+    const CCase vCases[] = {
+        {"file", ""},
+        {"missing", ""},
+        {"folder", "cannot be read: Is a directory"},
+        {"loop", "cannot be read: Too many levels of symbolic links"},
+        {"fifo", "is not a regular file"},
+        {"closed", fRoot ? "" : "cannot be read: Permission denied"},
+        {"readonly", fRoot ? "" : "cannot be written: Permission denied"},
+    };
+    for (const CCase& c : vCases)
+        EXPECT_EQ(platform::DescribeFileAccessProblem((path / c.pszName).string()), c.strProblem) << c.pszName;
 }
 
 TEST(PlatformFiles, ApplicationDataFolderFromEnvironment) {

@@ -90,6 +90,49 @@ def low_disk_at_start_ends_with_1(test):
     assert "Tarmelon: Warning: Disk space is low\n" in err.decode(), err
 
 
+def wallet_file_that_cannot_be_opened_is_not_called_corrupt(test):
+    node = framework.Node(test)
+    node.start()
+    node.wait_ready()
+    assert node.stop() == 0
+    wallet = os.path.join(node.netdir, "wallet.dat")
+    moved = os.path.join(test.tmpdir, "wallet.dat")
+    os.rename(wallet, moved)
+
+    def expect(reason):
+        code, err = node.run_node()
+        assert code == 1, (reason, code, err)
+        assert "Tarmelon: Error loading wallet.dat: the file %s\n" % reason in err, (reason, err)
+        assert "corrupt" not in err, err
+
+    os.mkdir(wallet)
+    expect("cannot be read: Is a directory")
+    os.rmdir(wallet)
+    os.symlink("wallet.dat", wallet)
+    expect("cannot be read: Too many levels of symbolic links")
+    os.remove(wallet)
+
+    # Mode 000: root reads any file, so as root the node runs as nobody on a folder of its own.
+    os.rename(moved, wallet)
+    os.chmod(wallet, 0)
+    if os.geteuid() == 0:
+        if subprocess.run(["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "true"]).returncode != 0:
+            print("cannot run the node as another user here: a wallet of mode 000 not shown")
+            return
+        for folder in (test.tmpdir, os.path.dirname(node.datadir)):
+            os.chmod(folder, 0o711)
+        for root, folders, files in os.walk(node.datadir):
+            for name in [root] + [os.path.join(root, f) for f in folders + files]:
+                os.chown(name, 65534, 65534)
+        node.wrapper = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
+    expect("cannot be read: Permission denied")
+    # Readable once more, the same wallet loads.
+    os.chmod(wallet, 0o600)
+    node.start()
+    node.wait_ready()
+    assert node.stop() == 0
+
+
 def asked_for_stops_still_end_with_0(test):
     node = framework.Node(test)
     # -printblock does what it was asked and stops.
@@ -105,4 +148,5 @@ if __name__ == "__main__":
                                     port_options_that_are_not_ports,
                                     rpc_server_that_cannot_start_ends_the_node_with_1,
                                     low_disk_at_start_ends_with_1,
+                                    wallet_file_that_cannot_be_opened_is_not_called_corrupt,
                                     asked_for_stops_still_end_with_0))
