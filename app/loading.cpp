@@ -35,7 +35,9 @@ void AddError(std::string& strErrors, const char* pszText) { strErrors += Transl
 enum class WalletLoad { Loaded, Failed, Stop };
 
 // Loads the wallet file. A load that fails leaves the file as it is and the wallet unattached;
-// a wallet that needs a rewrite (done by the load) ends start-up.
+// a wallet that needs a rewrite (done by the load) ends start-up. A file this process can't open
+// (no permission, a directory) fails before any load with "Error loading wallet.dat: the file "
+// and what keeps it closed (platform::DescribeFileAccessProblem).
 WalletLoad LoadWalletFile(CWallet& wallet, bool& fFirstRun, std::string& strErrors) {
     // A file the node can't open is not a damaged one: told it is corrupt, a user may delete a
     // sound wallet.
