@@ -23,6 +23,7 @@
 #include "core/version.h"
 #include "rpc/rpchelpers.h"
 #include "rpc/rpctable.h"
+#include "storage/db.h"
 #include "wallet/wallet.h"
 #include "wallet/walletdb.h"
 
@@ -193,6 +194,12 @@ void PrintBlocksMatching(const std::string& strPattern) {
 
 bool LoadChainAndWallet(std::string& strErrors) {
     if (GetBoolOption("-loadblockindextest", false)) {
+        // A file the library's open could crash on is reported instead.
+        const std::string strReason = CDB::CheckFileStructure("blkindex.dat");
+        if (!strReason.empty()) {
+            DebugPrintf("%s\n", LoadErrorText("blkindex.dat", "the file " + strReason).c_str());
+            return false;
+        }
         CTxDB txdb("r");
         txdb.LoadBlockIndex();
         LogBlockTree();

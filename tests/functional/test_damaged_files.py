@@ -164,6 +164,11 @@ def damaged_block_index_forms(test):
         assert "Tarmelon exited\n" in node.log(), name
     print("damaged index forms: %d stopped, %d loaded the whole chain" % (stopped, loaded))
     assert stopped > len(cases) // 2, (stopped, loaded)
+    # The diagnostic load reports such a file in its log instead of crashing on it.
+    node = damaged_copy(test, template, "diagnostic-cut", truncate("blkindex.dat", 4096))
+    code, err = node.run_node("-loadblockindextest")
+    assert (code, err) == (0, ""), (code, err)
+    assert "Error loading blkindex.dat: the file is cut short" in node.log()[node.log_start:]
 
 
 def in_mount_namespace(pid, *command):
