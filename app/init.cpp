@@ -16,6 +16,7 @@
 #include "app/usage.h"
 #include "chain/download.h"
 #include "core/datadir.h"
+#include "core/globals.h"
 #include "core/log.h"
 #include "core/shutdownhook.h"
 #include "core/options.h"
@@ -92,6 +93,10 @@ RunMode DecideRunMode(int argc, const char* const argv[]) {
 }
 
 bool AppInit(int argc, char* argv[]) {
+    // From the first moment on, a stop signal is a stop request that start-up honours at its next
+    // step, whatever the parent left the signals at: an ignored signal would be lost, and one
+    // that ended the process by default could cut a write short.
+    CatchStopSignals();
     // Until this process holds the data directory's lock, its lines stay out of that directory.
     HoldDebugLogFile();
     try {
@@ -106,9 +111,14 @@ bool AppInit(int argc, char* argv[]) {
             std::fwrite(strUsage.data(), 1, strUsage.size(), stderr);
             return false;
         }
-        case RunMode::Client: platform::ExitProcessNow(CommandLineRPC(argc, argv));
+        case RunMode::Client:
+            // A client call is no node: a stop signal ends it at once, as it would any command.
+            platform::RestoreDefaultStopSignals(fStopRequested);
+            platform::ExitProcessNow(CommandLineRPC(argc, argv));
         case RunMode::Node: break;
         }
+        // Asked to stop before start-up began: nothing was touched yet.
+        if (fStopRequested) platform::ExitProcessNow(0);
         if (!AppInitMain()) {
             if (InitErrorShown()) SetShutdownExitCode(EXIT_STARTUP_FAILED);
             RunShutdown();

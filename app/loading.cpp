@@ -1,6 +1,8 @@
 #include "app/loading.h"
 
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 
 #include "app/settings.h"
@@ -23,6 +25,7 @@
 #include "platform/files.h"
 #include "rpc/rpchelpers.h"
 #include "rpc/rpctable.h"
+#include "storage/db.h"
 #include "wallet/wallet.h"
 #include "wallet/walletdb.h"
 
@@ -124,18 +127,59 @@ void RescanIfBehind(CWallet& wallet) {
     DebugPrintf(" rescan      %15lldms\n", static_cast<long long>(GetUnixTimeMillis() - nStart));
 }
 
-// Loads the block index, naming the file that failed. False when start-up must stop at once: a
-// database that can't even be opened or walked (it throws) leaves nothing a later step could use.
+// "Error loading <file>", with the reason when there is one.
+std::string LoadErrorText(const std::string& strFile, const std::string& strReason) {
+    std::string strText = FormatString(Translate("Error loading %s").c_str(), strFile.c_str());
+    if (!strReason.empty()) strText += ": " + strReason;
+    return strText;
+}
+
+// Loads the block index, naming the file that failed and why. False when start-up must stop at
+// once: a database that can't even be opened or walked (it throws) leaves nothing a later step
+// could use. A load that ended on a stop request is no error: the caller stops.
 bool LoadBlockIndexOrReport(std::string& strErrors) {
     try {
-        if (!LoadBlockIndex(true))
-            strErrors += FormatString(Translate("Error loading %s").c_str(), GetBlockIndexLoadFailedFile().c_str()) + "\n";
+        if (!LoadBlockIndex(true) && !fStopRequested)
+            strErrors += LoadErrorText(GetBlockIndexLoadFailedFile(), GetBlockIndexLoadFailedReason()) + "\n";
         return true;
     } catch (const std::exception& e) {
         DebugPrintf("LoadBlockIndex() : %s\n", e.what());
-        AddError(strErrors, "Error loading blkindex.dat");
+        if (fStopRequested) return true;
+        strErrors += LoadErrorText("blkindex.dat", FormatString("the database cannot open or read it (%s)", e.what())) + "\n";
         return ShowInitError(strErrors);
     }
+}
+
+// Whether start-up must end now because a stop was requested; logs it.
+bool StopRequestedDuringLoading() {
+    if (!fStopRequested) return false;
+    DebugPrintf("Shutdown requested. Exiting.\n");
+    return true;
+}
+
+// The test seam "-stoploadtest": raises the stop signal at one moment of the loading, so a test
+// can stop the node there without racing a timer. "index:N" before the index walk reads its
+// record N + 1 (0: before the first), "index:end" after its last record, "wallet" while the
+// wallet loads.
+int nStopAtRecord = -1;
+bool fStopAfterRecords = false;
+
+void RaiseStopForTest() { std::raise(SIGTERM); }
+
+void StopAtRecordForTest(int nRecordsRead, bool fDone) {
+    if (fDone ? fStopAfterRecords : nRecordsRead == nStopAtRecord) RaiseStopForTest();
+}
+
+void InstallLoadStopSeam() {
+    const std::string strMoment = GetOption("-stoploadtest", "");
+    if (strMoment == "index:end") {
+        fStopAfterRecords = true;
+    } else if (strMoment.rfind("index:", 0) == 0) {
+        nStopAtRecord = std::atoi(strMoment.c_str() + 6);
+    } else {
+        return;
+    }
+    SetBlockIndexRecordHook(StopAtRecordForTest);
 }
 
 void ImportBlockFiles() {
@@ -162,6 +206,12 @@ void PrintBlocksMatching(const std::string& strPattern) {
 
 bool LoadChainAndWallet(std::string& strErrors) {
     if (GetBoolOption("-loadblockindextest", false)) {
+        // A file the library's open could crash on is reported instead.
+        const std::string strReason = CDB::CheckFileStructure("blkindex.dat");
+        if (!strReason.empty()) {
+            DebugPrintf("%s\n", LoadErrorText("blkindex.dat", "the file " + strReason).c_str());
+            return false;
+        }
         CTxDB txdb("r");
         txdb.LoadBlockIndex();
         LogBlockTree();
@@ -169,13 +219,13 @@ bool LoadChainAndWallet(std::string& strErrors) {
     }
 
     StartScriptCheckThreads();
+    if (StopRequestedDuringLoading()) return false;
+    InstallLoadStopSeam();
     AnnounceInitStep("Loading block index...");
     int64_t nStart = GetUnixTimeMillis();
-    if (!LoadBlockIndexOrReport(strErrors)) return false;
-    if (fStopRequested) {
-        DebugPrintf("Shutdown requested. Exiting.\n");
-        return false;
-    }
+    const bool fIndexLoaded = LoadBlockIndexOrReport(strErrors);
+    SetBlockIndexRecordHook(nullptr);
+    if (StopRequestedDuringLoading() || !fIndexLoaded) return false;
     DebugPrintf(" block index %15lldms\n", static_cast<long long>(GetUnixTimeMillis() - nStart));
 
     if (GetBoolOption("-printblockindex", false) || GetBoolOption("-printblocktree", false)) {
@@ -191,6 +241,7 @@ bool LoadChainAndWallet(std::string& strErrors) {
     nStart = GetUnixTimeMillis();
     pwalletMain = new CWallet("wallet.dat");
     bool fFirstRun = false;
+    if (GetOption("-stoploadtest", "") == "wallet") RaiseStopForTest();
     const WalletLoad load = LoadWalletFile(*pwalletMain, fFirstRun, strErrors);
     if (load == WalletLoad::Stop) return false;
     if (load == WalletLoad::Loaded) {
@@ -203,10 +254,12 @@ bool LoadChainAndWallet(std::string& strErrors) {
     if (load == WalletLoad::Loaded) {
         AttachWallet(pwalletMain);
         SetRPCWallet(pwalletMain);
+        if (StopRequestedDuringLoading()) return false;
         RescanIfBehind(*pwalletMain);
     }
+    if (StopRequestedDuringLoading()) return false;
     ImportBlockFiles();
-    return true;
+    return !StopRequestedDuringLoading();
 }
 
 void ReleaseMainWallet() {

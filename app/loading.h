@@ -17,8 +17,9 @@ extern CWallet* pwalletMain;
 // Starts the script-check pool (one thread per processor but one), then runs the loading steps,
 // so that blocks connected while loading already verify on every core. False ends start-up now: a diagnostic option (-loadblockindextest,
 // -printblockindex, -printblocktree, -printblock) has logged its output, a stop was requested
-// during the index load, or the wallet needs a rewrite (shown). True otherwise, load errors
-// included.
+// before or during the loading (logged "Shutdown requested. Exiting.\n"; nothing reported),
+// the block index database could not be opened or read (shown), or the wallet needs a rewrite
+// (shown). True otherwise, load errors included: "Error loading <file>: <reason>".
 bool LoadChainAndWallet(std::string& strErrors);
 
 // Logs every indexed block whose hash text begins with strPattern (case-sensitive; an empty

@@ -120,8 +120,10 @@ void SetStopNodeHook(ShutdownStep pfnStopNode) { pfnStopNodeHook = pfnStopNode; 
 
 void SetReleaseWalletHook(ShutdownStep pfnReleaseWallet) { pfnReleaseWalletHook = pfnReleaseWallet; }
 
+bool CatchStopSignals() { return platform::InstallSignalHandlers(RequestStop, RequestLogReopen); }
+
 void InstallShutdownHooks() {
-    if (!platform::InstallSignalHandlers(RequestStop, RequestLogReopen)) {
+    if (!CatchStopSignals()) {
         DebugPrintf("InstallShutdownHooks() : the system refused a signal handler\n");
     }
     SetShutdownStarter(BeginShutdown);

@@ -2,7 +2,10 @@
 // The one way the node ends: the shutdown routine, whoever asks for it, and the process's stop
 // and log-reopen requests. Every way to the end, once start-up has installed the hooks:
 //
-//   SIGTERM, SIGINT -> RequestStop sets fStopRequested, which
+//   SIGTERM, SIGINT (from the process's entry on, CatchStopSignals) -> RequestStop sets
+//   fStopRequested, which
+//     - start-up sees before it begins (the process ends, code 0) and at each loading step
+//       (app/loading.h) -> a failed start-up, code 0
 //     - the main thread's idle loop (WaitForShutdown) sees -> RunShutdown on the main thread
 //     - the message thread sees after a pass -> RequestShutdown
 //   `stop`, "encryptwallet", the RPC listener's set-up failures, the chain's low-disk check (a
@@ -61,6 +64,13 @@ void RequestLogReopen();
 using ShutdownStep = void (*)();
 void SetStopNodeHook(ShutdownStep pfnStopNode);
 void SetReleaseWalletHook(ShutdownStep pfnReleaseWallet);
+
+// Routes SIGTERM and SIGINT to RequestStop and SIGHUP to RequestLogReopen, and ignores SIGPIPE;
+// false when the system refused one. The process's entry calls it first of all, so a signal
+// at any moment of start-up becomes a stop request (never lost to a disposition the parent left
+// ignored); a client call gives the signals back their default actions
+// (platform::RestoreDefaultStopSignals).
+bool CatchStopSignals();
 
 // Connects the shutdown to the rest of the node: SIGTERM and SIGINT call RequestStop, SIGHUP
 // RequestLogReopen, SIGPIPE is ignored; BeginShutdown becomes the starter of RequestShutdown

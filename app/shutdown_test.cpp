@@ -13,10 +13,12 @@
 
 #include "app/console.h"
 #include "chain/txinputs.h"
+#include "core/globals.h"
 #include "core/log.h"
 #include "core/options.h"
 #include "core/shutdownhook.h"
 #include "core/threads.h"
+#include "platform/process.h"
 #include "platform/thread.h"
 #include "rpc/server.h"
 #include "storage/dbenv.h"
@@ -229,6 +231,30 @@ TEST_F(ShutdownTest, InterruptAlsoRequestsTheStop) {
         [](pid_t pid, uint16_t) { SignalUntilEnded(pid, SIGINT); });
     EXPECT_TRUE(ExitedWithZero(nStatus)) << "wait status " << nStatus << ", log:\n" << dir.Log();
     EXPECT_EQ(CountOf(dir.Log(), "Tarmelon exited"), 1u);
+}
+
+// A parent that ignores the stop signals doesn't make the node ignore them; a process that turns
+// out to be no node gets their default actions back, and a stop that came meanwhile ends it.
+TEST_F(ShutdownTest, StopSignalsAreCaughtWhateverTheParentLeftThemAt) {
+    for (const int nSignal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(nSignal);
+        const int nCaught = testchild::WaitForChild(testchild::ForkChild([nSignal] {
+                                                        signal(nSignal, SIG_IGN);
+                                                        if (!CatchStopSignals()) _exit(2);
+                                                        raise(nSignal);
+                                                        _exit(fStopRequested ? 0 : 3);
+                                                    }),
+                                                    10000);
+        EXPECT_TRUE(ExitedWithZero(nCaught)) << "wait status " << nCaught;
+        const int nRestored = testchild::WaitForChild(testchild::ForkChild([nSignal] {
+                                                          CatchStopSignals();
+                                                          raise(nSignal);
+                                                          platform::RestoreDefaultStopSignals(fStopRequested);
+                                                          _exit(4);
+                                                      }),
+                                                      10000);
+        EXPECT_TRUE(WIFSIGNALED(nRestored) && WTERMSIG(nRestored) == SIGTERM) << "wait status " << nRestored;
+    }
 }
 
 TEST_F(ShutdownTest, StopCommandAnswersAndEndsTheServingProcessWithExitCodeZero) {

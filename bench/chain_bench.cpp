@@ -22,7 +22,9 @@
 #include "core/globals.h"
 #include "core/log.h"
 #include "core/options.h"
+#include "storage/db.h"
 #include "storage/dbenv.h"
+#include "storage/dbfilecheck.h"
 #include "tests/support/chain/teststate.h"
 
 namespace {
@@ -67,40 +69,44 @@ void BM_ConnectChainFromImport(benchmark::State& state) {
 }
 BENCHMARK(BM_ConnectChainFromImport)->Unit(benchmark::kMillisecond);
 
-// 100,000 index records of one chain, read back with chain work and tip as start-up does; the
-// stored tip is the first record, so no block file is read.
-void BM_LoadBlockIndex100k(benchmark::State& state) {
+// Writes 100,000 index records of one chain into "blkindex.dat"; the stored tip is the first
+// record, so a load reads no block file.
+void WriteIndexRecords100k() {
     constexpr int nRecords = 100000;
     constexpr int nBatch = 1000;
-    benchutil::CBenchDataDir dir;
-    {
-        std::vector<CBlockIndexRecord> vRecords(nRecords);
-        std::vector<uint256> vHashes(nRecords);
-        for (int i = 0; i < nRecords; i++) {
-            CBlockIndexRecord& record = vRecords[i];
-            record.nFile = 1;
-            record.nBlockPos = 8 + 200 * static_cast<uint32_t>(i);
-            record.nChainHeight = i;
-            record.nVersion = 1;
-            record.hashMerkleRoot = uint256(static_cast<uint64_t>(i) + 1);
-            record.nTime = 1348963200 + 60 * static_cast<uint32_t>(i);
-            record.nBits = nPowLimitCompact;
-            record.nNonce = static_cast<uint32_t>(i);
-            if (i > 0) record.hashPrev = vHashes[i - 1];
-            vHashes[i] = record.GetBlockHash();
-        }
-        LOCK(cs_main);
-        CTxDB txdb("cr+");
-        for (int i = 0; i < nRecords; i += nBatch) {
-            txdb.TxnBegin();
-            for (int j = i; j < i + nBatch; j++) {
-                if (j + 1 < nRecords) vRecords[j].hashNext = vHashes[j + 1];
-                txdb.WriteBlockIndex(vRecords[j]);
-            }
-            txdb.TxnCommit();
-        }
-        txdb.WriteHashBestChain(vHashes[0]);
+    std::vector<CBlockIndexRecord> vRecords(nRecords);
+    std::vector<uint256> vHashes(nRecords);
+    for (int i = 0; i < nRecords; i++) {
+        CBlockIndexRecord& record = vRecords[i];
+        record.nFile = 1;
+        record.nBlockPos = 8 + 200 * static_cast<uint32_t>(i);
+        record.nChainHeight = i;
+        record.nVersion = 1;
+        record.hashMerkleRoot = uint256(static_cast<uint64_t>(i) + 1);
+        record.nTime = 1348963200 + 60 * static_cast<uint32_t>(i);
+        record.nBits = nPowLimitCompact;
+        record.nNonce = static_cast<uint32_t>(i);
+        if (i > 0) record.hashPrev = vHashes[i - 1];
+        vHashes[i] = record.GetBlockHash();
     }
+    LOCK(cs_main);
+    CTxDB txdb("cr+");
+    for (int i = 0; i < nRecords; i += nBatch) {
+        txdb.TxnBegin();
+        for (int j = i; j < i + nBatch; j++) {
+            if (j + 1 < nRecords) vRecords[j].hashNext = vHashes[j + 1];
+            txdb.WriteBlockIndex(vRecords[j]);
+        }
+        txdb.TxnCommit();
+    }
+    txdb.WriteHashBestChain(vHashes[0]);
+}
+
+// 100,000 index records of one chain, read back with chain work and tip as start-up does.
+void BM_LoadBlockIndex100k(benchmark::State& state) {
+    constexpr size_t nRecords = 100000;
+    benchutil::CBenchDataDir dir;
+    WriteIndexRecords100k();
     for (auto _ : state) {
         bool fLoaded;
         {
@@ -120,5 +126,26 @@ void BM_LoadBlockIndex100k(benchmark::State& state) {
     dbEnvironment.Close();
 }
 BENCHMARK(BM_LoadBlockIndex100k)->Unit(benchmark::kMillisecond);
+
+// What a check of that index file before its open costs at every start: the bounded structure
+// check (argument 0) against the library's verification of every page (argument 1).
+void BM_CheckIndexFile100k(benchmark::State& state) {
+    benchutil::CBenchDataDir dir;
+    WriteIndexRecords100k();
+    dbEnvironment.Close();
+    const std::string strPath = (GetDataFolder() / "blkindex.dat").string();
+    const bool fVerify = state.range(0) == 1;
+    for (auto _ : state) {
+        const bool fSound = fVerify ? CDB::VerifyFile("blkindex.dat") : CheckDatabaseFileStructure(strPath).empty();
+        if (!fSound) {
+            state.SkipWithError("the file failed the check");
+            break;
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                            static_cast<int64_t>(boost::filesystem::file_size(strPath)));
+    dbEnvironment.Close();
+}
+BENCHMARK(BM_CheckIndexFile100k)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -1,6 +1,9 @@
 #include "chain/loadindex.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
 #include <exception>
 #include <functional>
 #include <limits>
@@ -48,6 +51,60 @@ private:
 };
 
 std::string strLoadFailedFile = "blkindex.dat";
+std::string strLoadFailedReason;
+int nLoadedRecords = 0;
+std::atomic<BlockIndexRecordHook> pfnRecordHook{nullptr};
+
+// Records why the load failed; false, for the caller to return.
+bool FailLoad(const std::string& strFile, const std::string& strReason) {
+    strLoadFailedFile = strFile;
+    strLoadFailedReason = strReason;
+    DebugPrintf("LoadBlockIndex() : %s %s\n", strFile.c_str(), strReason.c_str());
+    return false;
+}
+
+// Names the file at fault for a block that can't be read: the block file when it is missing,
+// ends before the block or holds an entry that starts where the record says (the entry itself is
+// damaged); else the index, whose record points inside the file where no entry starts.
+void FailUnreadableBlock(const CBlockIndexEntry* pindex) {
+    const std::string strBlockFile = FormatString("blk%04u.dat", pindex->nFile);
+    std::FILE* file = OpenBlockFile(pindex->nFile, 0, "rb");
+    if (!file) {
+        // Block files are numbered without gaps: a number beyond the one after the last is the
+        // record's fault.
+        std::FILE* fileBefore = pindex->nFile > 1 ? OpenBlockFile(pindex->nFile - 1, 0, "rb") : nullptr;
+        if (fileBefore) std::fclose(fileBefore);
+        if (pindex->nFile == 1 || fileBefore) {
+            FailLoad(strBlockFile, FormatString("the file of block %d cannot be opened", pindex->nChainHeight));
+        } else {
+            FailLoad("blkindex.dat", FormatString("the record of block %d names a block file that was never written (%s)",
+                                                  pindex->nChainHeight, strBlockFile.c_str()));
+        }
+        return;
+    }
+    bool fAtEntry = false;
+    bool fPastEnd = true;
+    if (std::fseek(file, 0, SEEK_END) == 0) {
+        const long nSize = std::ftell(file);
+        unsigned char pchEntry[8];  // the start bytes, then the block's length
+        fAtEntry = pindex->nBlockPos >= 8 && std::fseek(file, pindex->nBlockPos - 8, SEEK_SET) == 0 &&
+                   std::fread(pchEntry, 1, sizeof(pchEntry), file) == sizeof(pchEntry) &&
+                   std::memcmp(pchEntry, pchMessageStart, 4) == 0;
+        const uint64_t nLength = uint64_t{pchEntry[4]} | (uint64_t{pchEntry[5]} << 8) |
+                                 (uint64_t{pchEntry[6]} << 16) | (uint64_t{pchEntry[7]} << 24);
+        const uint64_t nFileSize = nSize >= 0 ? static_cast<uint64_t>(nSize) : 0;
+        fPastEnd = nSize >= 0 && (fAtEntry ? pindex->nBlockPos + nLength > nFileSize : pindex->nBlockPos >= nFileSize);
+    }
+    std::fclose(file);
+    if (fPastEnd) {
+        FailLoad(strBlockFile, FormatString("the file ends before the end of block %d", pindex->nChainHeight));
+    } else if (fAtEntry) {
+        FailLoad(strBlockFile, FormatString("block %d stored there is damaged", pindex->nChainHeight));
+    } else {
+        FailLoad("blkindex.dat", FormatString("the record of block %d names no stored block (%s, position %u)",
+                                              pindex->nChainHeight, strBlockFile.c_str(), pindex->nBlockPos));
+    }
+}
 
 // The checks of one entry of the verification walk. Records each failure in pindexFork.
 class CBlockVerifier {
@@ -55,12 +112,14 @@ public:
     CBlockVerifier(CTxDB& txdbIn, int nCheckLevelIn) : txdb(txdbIn), nCheckLevel(nCheckLevelIn) {}
 
     CBlockIndexEntry* pindexFork = nullptr;
+    // The lowest block that failed a check: pindexFork is its parent.
+    const CBlockIndexEntry* pindexBad = nullptr;
 
     // False only when the block can't be read.
     bool Verify(CBlockIndexEntry* pindex) {
         CBlock block;
         if (!block.ReadFromDisk(pindex)) {
-            strLoadFailedFile = FormatString("blk%04u.dat", pindex->nFile);
+            FailUnreadableBlock(pindex);
             return LogError("LoadBlockIndex() : block.ReadFromDisk failed");
         }
 
@@ -82,7 +141,10 @@ private:
     // The blocks verified so far in this pass (this one and those above it), by position.
     std::map<std::pair<uint32_t, uint32_t>, CBlockIndexEntry*> mapBlockPos;
 
-    void Fork(const CBlockIndexEntry* pindex) { pindexFork = pindex->pprev; }
+    void Fork(const CBlockIndexEntry* pindex) {
+        pindexFork = pindex->pprev;
+        pindexBad = pindex;
+    }
 
     void VerifyTransaction(const CBlockIndexEntry* pindex, const CTransaction& tx) {
         const uint256 hashTx = tx.GetId();
@@ -166,23 +228,27 @@ CBlockIndexEntry* FindOrInsertBlockIndex(const uint256& hash) {
 
 bool CTxDB::LoadBlockIndexGuts() {
     Dbc* pcursor = OpenCursor();
-    if (!pcursor) return false;
+    if (!pcursor) return FailLoad("blkindex.dat", "no cursor opens on it");
     const CCursorCloser closer(pcursor);
 
+    int nRecords = 0;
     unsigned int nFlags = DB_SET_RANGE;
     for (;;) {
+        if (const BlockIndexRecordHook pfnHook = pfnRecordHook.load()) pfnHook(nRecords, false);
+        // Checked before each read: a walk that ends here has not read the whole index.
+        if (fStopRequested) return FailLoad("blkindex.dat", "a stop was requested while it was read");
         CDataStream ssKey(SERIAL_DISK, CLIENT_VERSION_NUMBER);
         if (nFlags == DB_SET_RANGE) ssKey << std::make_pair(std::string("blockindex"), uint256());
         CDataStream ssValue(SERIAL_DISK, CLIENT_VERSION_NUMBER);
         const int nRet = ReadCursorRecord(pcursor, ssKey, ssValue, nFlags);
         nFlags = DB_NEXT;
         if (nRet == DB_NOTFOUND) break;
-        if (nRet != 0) return false;
+        if (nRet != 0) return FailLoad("blkindex.dat", FormatString("database error %d while it was read", nRet));
 
         try {
             std::string strType;
             ssKey >> strType;
-            if (strType != "blockindex" || fStopRequested) break;
+            if (strType != "blockindex") break;
             CBlockIndexRecord record;
             ssValue >> record;
 
@@ -198,22 +264,48 @@ bool CTxDB::LoadBlockIndexGuts() {
             pindexNew->nTime = record.nTime;
             pindexNew->nBits = record.nBits;
             pindexNew->nNonce = record.nNonce;
+            nRecords++;
 
             if (pindexGenesis == nullptr && hash == hashGenesisBlock) pindexGenesis = pindexNew;
         } catch (const std::exception&) {
+            FailLoad("blkindex.dat", FormatString("record %d does not decode", nRecords + 1));
             return LogError("%s() : deserialize error", "bool CTxDB::LoadBlockIndexGuts()");
         }
     }
+    if (const BlockIndexRecordHook pfnHook = pfnRecordHook.load()) pfnHook(nRecords, true);
+    if (fStopRequested) return FailLoad("blkindex.dat", "a stop was requested while it was read");
+
+    // A record that is missing or was read wrong leaves its block's children linked to an empty
+    // entry (no record has block file 0), or at a height that doesn't follow their parent's.
+    for (const auto& [hash, pindex] : mapBlockIndex) {
+        const CBlockIndexEntry* pindexPrev = pindex->pprev;
+        if (!pindexPrev || pindex->nFile == 0) continue;
+        if (pindexPrev->nFile == 0)
+            return FailLoad("blkindex.dat", "the record of block " + pindexPrev->GetBlockHash().ToHex() + " is missing");
+        if (pindex->nChainHeight != pindexPrev->nChainHeight + 1)
+            return FailLoad("blkindex.dat", "the record of block " + hash.ToHex() +
+                                                " has a height its parent's doesn't lead to");
+    }
+    nLoadedRecords = nRecords;
     return true;
 }
 
 std::string GetBlockIndexLoadFailedFile() { return strLoadFailedFile; }
 
+std::string GetBlockIndexLoadFailedReason() { return strLoadFailedReason; }
+
+bool FailBlockIndexLoad(const std::string& strFile, const std::string& strReason) {
+    return FailLoad(strFile, strReason);
+}
+
+void SetBlockIndexRecordHook(BlockIndexRecordHook pfnHook) { pfnRecordHook = pfnHook; }
+
 bool CTxDB::LoadBlockIndex() {
     LOCK(cs_main);
     strLoadFailedFile = "blkindex.dat";
+    strLoadFailedReason.clear();
+    nLoadedRecords = 0;
     if (!LoadBlockIndexGuts()) return false;
-    if (fStopRequested) return true;
 
     // Parents before children: one pass by height instead of a recursion as deep as the chain.
     std::vector<std::pair<int, CBlockIndexEntry*>> vSortedByHeight;
@@ -228,12 +320,15 @@ bool CTxDB::LoadBlockIndex() {
         pindex->bnTotalWork = (pindex->pprev ? pindex->pprev->bnTotalWork : CBigNum(0)) + pindex->GetWork();
 
     if (!ReadHashBestChain(hashBestChain)) {
-        if (pindexGenesis == nullptr) return true;
+        if (pindexGenesis == nullptr && nLoadedRecords == 0) return true;
+        FailLoad("blkindex.dat", "it holds blocks but no best chain");
         return LogError("CTxDB::LoadBlockIndex() : hashBestChain not loaded");
     }
     const auto itBest = mapBlockIndex.find(hashBestChain);
-    if (itBest == mapBlockIndex.end())
+    if (itBest == mapBlockIndex.end()) {
+        FailLoad("blkindex.dat", "its best block has no record");
         return LogError("CTxDB::LoadBlockIndex() : hashBestChain not found in the block index");
+    }
     pindexTip = itBest->second;
     nBestHeight = pindexTip->nChainHeight;
     bnBestValidWork = pindexTip->bnTotalWork;
@@ -254,7 +349,8 @@ bool CTxDB::LoadBlockIndex() {
     // Compared in 64 bits: a negative depth must not wrap the lower bound.
     const int64_t nLowestHeight = static_cast<int64_t>(nBestHeight) - nCheckDepth;
     for (CBlockIndexEntry* pindex = pindexTip; pindex && pindex->pprev; pindex = pindex->pprev) {
-        if (fStopRequested || pindex->nChainHeight < nLowestHeight) break;
+        if (fStopRequested) return FailLoad("blkindex.dat", "a stop was requested while its blocks were verified");
+        if (pindex->nChainHeight < nLowestHeight) break;
         if (!verifier.Verify(pindex)) return false;
     }
 
@@ -264,12 +360,18 @@ bool CTxDB::LoadBlockIndex() {
                     pindexFork->nChainHeight);
         CBlock block;
         if (!block.ReadFromDisk(pindexFork)) {
-            strLoadFailedFile = FormatString("blk%04u.dat", pindexFork->nFile);
+            FailUnreadableBlock(pindexFork);
             return LogError("LoadBlockIndex() : block.ReadFromDisk failed");
         }
         CTxDB txdbWrite("r+");
-        if (!block.SetBestChain(txdbWrite, pindexFork))
+        if (!block.SetBestChain(txdbWrite, pindexFork)) {
+            // The failed checks were of a block's content, which its block file holds.
+            const CBlockIndexEntry* pindexBad = verifier.pindexBad;
+            FailLoad(FormatString("blk%04u.dat", pindexBad->nFile),
+                     FormatString("block %d stored there is damaged, and the best chain could not be moved back below it",
+                                  pindexBad->nChainHeight));
             return LogError("LoadBlockIndex() : moving best chain pointer back failed");
+        }
     }
     return true;
 }

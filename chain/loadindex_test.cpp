@@ -283,6 +283,8 @@ TEST_F(LoadIndexTest, BrokenIndexesFailTheLoad) {
     EXPECT_FALSE(LoadBlockIndex(true));
     EXPECT_NE(Log().find("ERROR: LoadBlockIndex() : block.ReadFromDisk failed\n"), std::string::npos)
         << Log();
+    EXPECT_EQ(GetBlockIndexLoadFailedFile(), "blk0001.dat");
+    EXPECT_EQ(GetBlockIndexLoadFailedReason(), "the file ends before the end of block 3");
 }
 
 TEST_F(LoadIndexTest, RecordsLinkToEntriesOfHashesWithoutRecords) {
@@ -307,17 +309,109 @@ TEST_F(LoadIndexTest, RecordsLinkToEntriesOfHashesWithoutRecords) {
     EXPECT_EQ(mapBlockIndex.size(), 4u);
 }
 
-TEST_F(LoadIndexTest, StopRequestEndsTheWalkAtItsFirstRecord) {
+// The moments of the walk the seam marks, and the one it stops at.
+int nStopAtRecord = -1;
+bool fStopWhenDone = false;
+
+void StopAtRecord(int nRecordsRead, bool fDone) {
+    if (fDone ? fStopWhenDone : nRecordsRead == nStopAtRecord) fStopRequested = true;
+}
+
+TEST_F(LoadIndexTest, StopAtAnyMomentOfTheWalkFailsTheLoadAndWritesNothing) {
     StartWithChain();
     StopNode();
-    fStopRequested = true;
-    {
-        LOCK(cs_main);
-        CTxDB txdb("r");
-        EXPECT_TRUE(txdb.LoadBlockIndex());
+    const boost::filesystem::path pathBlocks = GetDataFolder() / "blk0001.dat";
+    const std::string strBlocks = testutil::ReadFile(pathBlocks);
+    struct CCase {
+        const char* pszMoment;
+        int nRecord;
+        bool fDone;
+    };
+    const CCase vCases[] = {
+        {"before the first record", 0, false},
+        {"after the first record", 1, false},
+        {"among the records", 20, false},
+        {"before the last record", 45, false},
+        {"after the last record", -1, true},
+    };
+    for (const CCase& c : vCases) {
+        SCOPED_TRACE(c.pszMoment);
+        nStopAtRecord = c.nRecord;
+        fStopWhenDone = c.fDone;
+        SetBlockIndexRecordHook(StopAtRecord);
+        ClearLog();
+        EXPECT_FALSE(LoadBlockIndex(true));
+        SetBlockIndexRecordHook(nullptr);
+        EXPECT_TRUE(fStopRequested.load());
+        EXPECT_EQ(GetBlockIndexLoadFailedReason(), "a stop was requested while it was read");
+        EXPECT_EQ(Log().find("block.GetHash() = "), std::string::npos);
+        EXPECT_EQ(testutil::ReadFile(pathBlocks), strBlocks);
+        fStopRequested = false;
+        StopNode();
+        StartNode();
+        EXPECT_EQ(nBestHeight, 45);
+        EXPECT_EQ(pindexTip->GetBlockHash(), fixtures.Main(45).GetHash());
+        StopNode();
     }
-    EXPECT_TRUE(mapBlockIndex.empty());
-    EXPECT_EQ(pindexTip.get(), nullptr);
+}
+
+// An index that was there but holds nothing readable never becomes a new chain; a new file does,
+// even when a stop was requested meanwhile, since a clean first start writes that block too.
+TEST_F(LoadIndexTest, OnlyAMissingIndexFileMakesANewChain) {
+    UseTestNet(true);
+    { CTxDB txdb("cr"); }
+    StopNode();
+    ClearLog();
+    EXPECT_FALSE(LoadBlockIndex(true));
+    EXPECT_EQ(GetBlockIndexLoadFailedFile(), "blkindex.dat");
+    EXPECT_EQ(GetBlockIndexLoadFailedReason(), "the file holds no block index");
+    EXPECT_EQ(Log().find("block.GetHash() = "), std::string::npos);
+    EXPECT_FALSE(boost::filesystem::exists(GetDataFolder() / "blk0001.dat"));
+    StopNode();
+
+    UseFreshDataDir();
+    fStopRequested = true;
+    StartNode();
+    EXPECT_EQ(nBestHeight, 0);
+    fStopRequested = false;
+    StopNode();
+    StartNode();
+    EXPECT_EQ(nBestHeight, 0);
+    EXPECT_EQ(mapBlockIndex.size(), 1u);
+}
+
+TEST_F(LoadIndexTest, LostOrMisreadRecordsFailTheLoad) {
+    struct CCase {
+        const char* pszReasonStart;
+        std::function<void(CTxDB&)> fnBreak;
+    };
+    const CCase vCases[] = {
+        {"the record of block ",
+         [this](CTxDB& txdb) {
+             ASSERT_TRUE(txdb.Erase(std::make_pair(std::string("blockindex"), fixtures.Main(2).GetHash())));
+         }},
+        {"the record of block ",
+         [this](CTxDB& txdb) {
+             CBlockIndexRecord record(*Entry(fixtures.Main(3).GetHash()));
+             record.nChainHeight = 7;
+             ASSERT_TRUE(txdb.WriteBlockIndex(record));
+         }},
+    };
+    for (const CCase& c : vCases) {
+        UseFreshDataDir();
+        StartNode();
+        ProcessMain(1, 5);
+        {
+            LOCK(cs_main);
+            CTxDB txdb("r+");
+            c.fnBreak(txdb);
+        }
+        StopNode();
+        EXPECT_FALSE(LoadBlockIndex(true));
+        EXPECT_EQ(GetBlockIndexLoadFailedFile(), "blkindex.dat");
+        EXPECT_EQ(GetBlockIndexLoadFailedReason().rfind(c.pszReasonStart, 0), 0u) << GetBlockIndexLoadFailedReason();
+        StopNode();
+    }
 }
 
 // A wallet hook that kills the process from inside the connection of one block, after its index

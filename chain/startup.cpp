@@ -9,13 +9,17 @@
 #include "chain/block.h"
 #include "chain/blockindex.h"
 #include "chain/genesis.h"
+#include "chain/loadindex.h"
 #include "chain/params.h"
 #include "chain/txdb.h"
 #include "chain/walletiface.h"
+#include "core/datadir.h"
 #include "core/globals.h"
 #include "core/log.h"
 #include "core/uint256.h"
 #include "keys/transaction.h"
+#include "storage/db.h"
+#include "storage/dbfilecheck.h"
 
 namespace {
 
@@ -34,9 +38,19 @@ bool LoadBlockIndex(bool fAllowNew) {
     LOCK(cs_main);
     if (fTestNet) SelectNetworkParams(true);
 
+    // Only a file that wasn't there makes a new chain: one that holds nothing readable holds a
+    // chain this start could not read, and a new genesis block would replace it for good.
+    const bool fNewIndex = !DatabaseFileNameTaken((GetDataFolder(true) / "blkindex.dat").string());
+    if (!fNewIndex) {
+        const std::string strReason = CDB::CheckFileStructure("blkindex.dat");
+        if (!strReason.empty()) return FailBlockIndexLoad("blkindex.dat", "the file " + strReason);
+    }
     {
-        CTxDB txdb("cr");
-        if (!txdb.LoadBlockIndex()) {
+        // A new file holds nothing to load, and a stop requested meanwhile must not leave it
+        // without the genesis block a clean first start writes. Without 'c' the library can't
+        // make an empty database in a file whose own it can't find.
+        CTxDB txdb(fNewIndex ? "cr" : "r+");
+        if (!fNewIndex && !txdb.LoadBlockIndex()) {
             txdb.Close();
             return false;
         }
@@ -44,6 +58,7 @@ bool LoadBlockIndex(bool fAllowNew) {
     }
 
     if (!mapBlockIndex.empty()) return true;
+    if (!fNewIndex) return FailBlockIndexLoad("blkindex.dat", "the file holds no block index");
     if (!fAllowNew) return false;
 
     // Each network has a genesis block of its own, so the test network's chain starts on an

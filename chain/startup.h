@@ -5,14 +5,18 @@
 // threads exist; the printouts run there too (and CBlock::Print, declared in chain/block.h, for
 // a mined block).
 
-// Switches to the test network's parameters under fTestNet, loads the block index from
-// "blkindex.dat" (CTxDB::LoadBlockIndex, chain/loadindex.h) and, when the index is empty and
-// fAllowNew is set, builds the network's genesis block, logs its three hash lines, stores it in
-// the block files and indexes it, which makes it the tip. A genesis block whose merkle root is
-// not the chain parameter is a broken build: the program ends at an assertion. False when the
-// load fails (start-up reports "Error loading blkindex.dat"), for an empty index without
-// fAllowNew, and after LogError when the genesis block can't be written or indexed. Takes
-// cs_main.
+// Switches to the test network's parameters under fTestNet and loads the block index from
+// "blkindex.dat" (CTxDB::LoadBlockIndex, chain/loadindex.h), after the bounded structure check
+// of the file (CDB::CheckFileStructure) and without letting the library create anything in it.
+// Only when the file did not exist before this call, and fAllowNew is set, it is created and
+// the network's genesis block built, its three hash lines logged, stored in the block files and
+// indexed, which makes it the tip; a stop request does not interrupt that (a clean first start
+// writes it too). A genesis block whose merkle root is not the chain parameter is a broken
+// build: the program ends at an assertion. False when the file fails the check, when the load
+// fails or is stopped, when an existing file holds no block index, for a new file without
+// fAllowNew, and after LogError when the genesis block can't be written or indexed; the failed
+// file and the reason are then GetBlockIndexLoadFailedFile and ...Reason (chain/loadindex.h).
+// Throws what CDB's constructor throws for a file the library can't open. Takes cs_main.
 bool LoadBlockIndex(bool fAllowNew);
 
 // Writes the tree of every indexed block to the debug log: one line per block (height, file,

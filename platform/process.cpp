@@ -49,4 +49,11 @@ bool InstallSignalHandlers(void (*pfnStop)(), void (*pfnHangup)()) {
     return fOk;
 }
 
+void RestoreDefaultStopSignals(bool fStopped) {
+    SetHandler(SIGTERM, SIG_DFL);
+    SetHandler(SIGINT, SIG_DFL);
+    SetHandler(SIGHUP, SIG_DFL);
+    if (fStopped) raise(SIGTERM);
+}
+
 }  // namespace platform

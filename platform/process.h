@@ -16,4 +16,10 @@ namespace platform {
 // system refused one of the settings.
 bool InstallSignalHandlers(void (*pfnStop)(), void (*pfnHangup)());
 
+// Gives SIGTERM, SIGINT and SIGHUP their default actions again (they end the process), also when
+// the parent left them ignored; a stop signal that came while the handlers were installed, as
+// reported by fStopped, is raised again, so it ends the process now. For a process that turns
+// out not to be the node (a client call), after InstallSignalHandlers caught signals early.
+void RestoreDefaultStopSignals(bool fStopped);
+
 }  // namespace platform

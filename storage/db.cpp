@@ -18,6 +18,7 @@
 #include "core/options.h"
 #include "platform/files.h"
 #include "platform/thread.h"
+#include "storage/dbfilecheck.h"
 
 namespace {
 
@@ -414,9 +415,21 @@ bool CDB::RewriteIdleFile(const std::string& strFile, const char* pszSkip) {
     return fSuccess;
 }
 
-bool CDB::VerifyFile(const std::string& strFile) {
+std::string CDB::CheckFileStructure(const std::string& strFile) {
     LOCK(dbEnvironment.cs_db);
     if (!dbEnvironment.Open(GetDataFolder(true).string())) throw std::runtime_error("env open failed");
+    const auto it = dbEnvironment.mapDbHandles.find(strFile);
+    if (it != dbEnvironment.mapDbHandles.end() && it->second) return "";
+    const std::string strPath = (GetDataFolder(true) / strFile).string();
+    if (!DatabaseFileNameTaken(strPath)) return "";
+    std::string strReason = CheckDatabaseFileStructure(strPath);
+    if (!strReason.empty()) DebugPrintf("CDB::CheckFileStructure : %s %s\n", strFile.c_str(), strReason.c_str());
+    return strReason;
+}
+
+bool CDB::VerifyFile(const std::string& strFile) {
+    if (!CheckFileStructure(strFile).empty()) return false;
+    LOCK(dbEnvironment.cs_db);
     const auto it = dbEnvironment.mapDbHandles.find(strFile);
     if (it != dbEnvironment.mapDbHandles.end() && it->second) return true;
     if (!boost::filesystem::exists(GetDataFolder(true) / strFile)) return true;

@@ -144,11 +144,20 @@ public:
     static bool Rewrite(const std::string& strFile, const char* pszSkip = nullptr);
 
     // Checks every page of strFile through the library's verifier before the file is first
-    // opened: a damaged page can make reading it panic the environment or loop for ever. True
-    // for a sound file, for a missing one and for one already open in the library (it has been
-    // read); false, with the library's findings in "db.log", for a damaged one. Opens the
-    // environment like the constructor (and throws as it does). Takes cs_db.
+    // opened: a damaged page can make reading it panic the environment or loop for ever. First
+    // the structure check (CheckFileStructure), so the verifier never meets a file it could
+    // crash on. True for a sound file, for a missing one and for one already open in the
+    // library (it has been read); false, with the library's findings in "db.log", for a damaged
+    // one. Opens the environment like the constructor (and throws as it does). Takes cs_db.
     static bool VerifyFile(const std::string& strFile);
+
+    // The bounded check of strFile's kind, size and first pages (storage/dbfilecheck.h) before
+    // the library first opens it: a file cut short or with a damaged first page can crash the
+    // library's open. Its cost does not grow with the file, so a large file may take it at
+    // every start. Empty for a sound file, a missing one and one already open in the library;
+    // otherwise the reason, also logged. Opens the environment first (and throws as the
+    // constructor does), so recovery has brought the file up to date. Takes cs_db.
+    static std::string CheckFileStructure(const std::string& strFile);
 
 protected:
     Db* pDbHandle = nullptr;  // shared, owned by dbEnvironment.mapDbHandles

@@ -338,6 +338,33 @@ class Node:
         return self.wait_exit()
 
 
+def stopped_node_with_chain(test):
+    """The data directory of a node that imported the fixture chain of testnet.dat and stopped
+    cleanly."""
+    node = Node(test, "template")
+    node.start("-loadblock=" + os.path.join(CHAINS_DIR, "testnet.dat"))
+    node.wait_ready()
+    assert node.stop() == 0
+    return node.datadir
+
+
+def node_on_copy(test, template, name):
+    """A node on a copy of the data directory template (without its output files)."""
+    datadir = os.path.join(test.tmpdir, name)
+    shutil.copytree(template, datadir, ignore=shutil.ignore_patterns("stdout.txt", "stderr.txt"))
+    return Node(test, name, datadir=datadir)
+
+
+def assert_holds_chain(node, manifest="manifest.txt", file_name="testnet.dat"):
+    """Starts the node, checks that its tip is the fixture file's last block, and stops it."""
+    height, block_hash = chain_tip(manifest, file_name)
+    node.start()
+    node.wait_ready()
+    assert node.rpc("getblockcount") == height, (node.name, node.rpc("getblockcount"))
+    assert node.rpc("getblockhash", height) == block_hash, node.name
+    assert node.stop() == 0
+
+
 def connected_pair(test):
     """A listening node and a node connected to it only, both ready and connected."""
     listener = Node(test, "listener", listen=True)

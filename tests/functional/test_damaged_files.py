@@ -12,20 +12,9 @@ import framework
 PATTERN = bytes((i * 37 + 11) % 256 for i in range(4096))
 
 
-def stopped_node_with_chain(test):
-    """The data directory of a node that imported the fixture chain and stopped cleanly."""
-    node = framework.Node(test, "template")
-    node.start("-loadblock=" + os.path.join(framework.CHAINS_DIR, "testnet.dat"))
-    node.wait_ready()
-    assert node.stop() == 0
-    return node.datadir
-
-
 def damaged_copy(test, template, name, damage):
     """A copy of template with damage(network directory) applied; the node on it."""
-    datadir = os.path.join(test.tmpdir, name)
-    shutil.copytree(template, datadir, ignore=shutil.ignore_patterns("stdout.txt", "stderr.txt"))
-    node = framework.Node(test, name, datadir=datadir)
+    node = framework.node_on_copy(test, template, name)
     damage(node.netdir)
     return node
 
@@ -56,18 +45,23 @@ def read(node, file_name):
         return f.read()
 
 
+def shows(err, message):
+    """Whether standard error has the message, alone or followed by its reason."""
+    return "Tarmelon: %s\n" % message in err or "Tarmelon: %s: " % message in err
+
+
 def assert_stops(node, message, damaged_file):
     before = read(node, damaged_file)
     code, err = node.run_node()
     assert code == 1, (node.name, code, err)
-    assert "Tarmelon: %s\n" % message in err, (node.name, err)
+    assert shows(err, message), (node.name, err)
     assert "EXCEPTION" not in err and "terminate" not in err, (node.name, err)
     assert "Tarmelon exited\n" in node.log(), node.name
     assert read(node, damaged_file) == before, node.name
 
 
 def damaged_wallet_pages(test):
-    template = stopped_node_with_chain(test)
+    template = framework.stopped_node_with_chain(test)
     size = os.path.getsize(os.path.join(template, "testnet3", "wallet.dat"))
     assert size >= 5 * 4096, size
     # The meta page, the root, inner and leaf pages and the last page.
@@ -77,7 +71,7 @@ def damaged_wallet_pages(test):
 
 
 def damaged_block_index_and_block_file(test):
-    template = stopped_node_with_chain(test)
+    template = framework.stopped_node_with_chain(test)
     index_size = os.path.getsize(os.path.join(template, "testnet3", "blkindex.dat"))
     cases = [
         ("index-garbage", replace("blkindex.dat", PATTERN * (index_size // 4096)), "blkindex.dat", "blkindex.dat"),
@@ -85,14 +79,95 @@ def damaged_block_index_and_block_file(test):
         ("index-empty", truncate("blkindex.dat", 0), "blkindex.dat", "blkindex.dat"),
         # Read while loading, this page makes the database environment panic: the shutdown after it
         # must not wait on the environment.
-        ("index-page", overwrite("blkindex.dat", 4096, PATTERN), "blkindex.dat", "blkindex.dat"),
+        ("index-page", overwrite("blkindex.dat", 5 * 4096, PATTERN), "blkindex.dat", "blkindex.dat"),
         ("blocks-truncated", truncate("blk0001.dat", 5000), "blk0001.dat", "blk0001.dat"),
+        # Inside block 15, whose check fails and whose chain can't be moved back below it.
+        ("blocks-flipped", flip("blk0001.dat", 3000), "blk0001.dat", "blk0001.dat"),
     ]
     for name, damage, failed_file, damaged_file in cases:
         node = damaged_copy(test, template, name, damage)
         assert_stops(node, "Error loading %s" % failed_file, damaged_file)
         if name == "index-page":
             assert "Flush(true) database environment panicked\n" in node.log()
+
+
+def flip(file_name, offset):
+    def damage(netdir):
+        with open(os.path.join(netdir, file_name), "r+b") as f:
+            f.seek(offset)
+            byte = f.read(1)
+            f.seek(offset)
+            f.write(bytes([byte[0] ^ 0xff]))
+    return damage
+
+
+def make_directory(file_name):
+    def damage(netdir):
+        os.remove(os.path.join(netdir, file_name))
+        os.mkdir(os.path.join(netdir, file_name))
+    return damage
+
+
+def link_to_itself(file_name):
+    def damage(netdir):
+        path = os.path.join(netdir, file_name)
+        os.remove(path)
+        os.symlink(path, path)
+    return damage
+
+
+def unreadable(file_name):
+    def damage(netdir):
+        os.chmod(os.path.join(netdir, file_name), 0)
+    return damage
+
+
+def damaged_block_index_forms(test):
+    """Every damaged form of blkindex.dat stops the node with exit 1 and a message naming the file,
+    or loads the whole chain; never a crash, a new chain or a start below the chain it held."""
+    template = framework.stopped_node_with_chain(test)
+    size = os.path.getsize(os.path.join(template, "testnet3", "blkindex.dat"))
+    pages = size // 4096
+    assert pages >= 8, pages
+    cases = [("cut-%d-pages" % n, truncate("blkindex.dat", n * 4096)) for n in sorted({1, 2, 3, 4, pages // 2, pages - 1})]
+    cases += [("cut-inside-page", truncate("blkindex.dat", 4096 + 1000))]
+    # The meta page (magic, page size, last page, root), the directory of databases (the offset
+    # of the trial that replaced the chain), the database's meta page and root, then later pages.
+    offsets = [12, 21, 33, 89, 4116, 4096 + 4000, 2 * 4096 + 25, 3 * 4096 + 20]
+    offsets += [page * 4096 + within for page in range(4, pages) for within in (20, 2100, 4000)]
+    cases += [("flip-%d" % offset, flip("blkindex.dat", offset)) for offset in offsets]
+    cases += [("empty", truncate("blkindex.dat", 0)), ("directory", make_directory("blkindex.dat")),
+              ("link-to-itself", link_to_itself("blkindex.dat"))]
+    # Root reads every file whatever its mode: then the link stands for an unreadable file.
+    if os.geteuid() != 0:
+        cases.append(("mode-000", unreadable("blkindex.dat")))
+    loaded = stopped = 0
+    for name, damage in cases:
+        node = damaged_copy(test, template, name, damage)
+        node.start()
+        framework.wait_until(lambda: node.process.poll() is not None or
+                             ("Done loading" in node.log()[node.log_start:] and node.rpc_answers()),
+                             "%s to stop or start" % name)
+        code = node.process.poll()
+        err = node.stderr()
+        assert "EXCEPTION" not in err and "terminate" not in err, (name, err)
+        if code is None:
+            loaded += 1
+            assert node.rpc("getblockcount") == 45, (name, node.rpc("getblockcount"))
+            assert node.stop() == 0, name
+            continue
+        stopped += 1
+        assert code == 1, (name, code, err)
+        assert shows(err, "Error loading blkindex.dat"), (name, err)
+        assert "block.GetHash() = " not in node.log()[node.log_start:], name  # no genesis block made
+        assert "Tarmelon exited\n" in node.log(), name
+    print("damaged index forms: %d stopped, %d loaded the whole chain" % (stopped, loaded))
+    assert stopped > len(cases) // 2, (stopped, loaded)
+    # The diagnostic load reports such a file in its log instead of crashing on it.
+    node = damaged_copy(test, template, "diagnostic-cut", truncate("blkindex.dat", 4096))
+    code, err = node.run_node("-loadblockindextest")
+    assert (code, err) == (0, ""), (code, err)
+    assert "Error loading blkindex.dat: the file is cut short" in node.log()[node.log_start:]
 
 
 def disk_filling_while_the_node_runs(test):
@@ -124,5 +199,5 @@ def disk_filling_while_the_node_runs(test):
 
 
 if __name__ == "__main__":
-    raise SystemExit(framework.main(damaged_wallet_pages, damaged_block_index_and_block_file,
+    raise SystemExit(framework.main(damaged_wallet_pages, damaged_block_index_and_block_file, damaged_block_index_forms,
                                     disk_filling_while_the_node_runs))

@@ -5,6 +5,7 @@ the stop command, the usage text and the entry's early exits."""
 import os
 import signal
 import socket
+import subprocess
 
 import framework
 
@@ -102,6 +103,62 @@ def sigterm_stops_the_node_cleanly(test):
     assert node.stop() == 0
 
 
+def file_bytes(node, file_name):
+    with open(os.path.join(node.netdir, file_name), "rb") as f:
+        return f.read()
+
+
+def stop_at_any_moment_of_loading_keeps_the_chain(test):
+    """A stop during start-up ends the node without writing what a clean run would not: no new
+    genesis block, no new best chain; the next start holds the whole chain."""
+    template = framework.stopped_node_with_chain(test)
+    # Through the seam that raises the stop signal at one moment of the loading.
+    for moment in ("index:0", "index:20", "index:end", "wallet"):
+        node = framework.node_on_copy(test, template, moment.replace(":", "-"))
+        blocks = file_bytes(node, "blk0001.dat")
+        code, err = node.run_node("-stoploadtest=" + moment)
+        assert (code, err) == (0, ""), (moment, code, err)
+        log = node.log()[node.log_start:]
+        assert "Shutdown requested. Exiting.\n" in log, (moment, log)
+        assert "SetBestChain: new best" not in log and "block.GetHash() = " not in log, (moment, log)
+        assert file_bytes(node, "blk0001.dat") == blocks, moment
+        framework.assert_holds_chain(node)
+    # Real signals at moments no seam marks: as soon as the process runs, and once the loading
+    # has begun; also from a parent that ignores them, whose ignored disposition the node
+    # inherits. Each ends the node in bounded time through the shutdown.
+    for sig in (signal.SIGTERM, signal.SIGINT):
+        for when in ("at once", "at once, parent ignoring it", "while loading"):
+            node = framework.node_on_copy(test, template, "%s-%s" % (sig.name, when.replace(" ", "-").replace(",", "")))
+            if "ignoring" in when:
+                with open(node.stderr_path, "ab") as err:
+                    node.process = subprocess.Popen(node.node_args([]), stdout=subprocess.DEVNULL, stderr=err,
+                                                    stdin=subprocess.DEVNULL,
+                                                    preexec_fn=lambda: signal.signal(sig, signal.SIG_IGN))
+                test.processes.append(node.process)
+            else:
+                node.start()
+            if when == "while loading":
+                framework.wait_until(lambda: "Loading block index..." in node.log()[node.log_start:],
+                                     "the loading of " + node.name)
+            elif "ignoring" in when:
+                # Before main the process can't see the signal, which its disposition then drops.
+                framework.wait_until(lambda: catches(node.process.pid, sig), "the node to catch " + sig.name)
+            node.signal(sig)
+            code = node.wait_exit()
+            # A signal before main ends the process by its default action.
+            assert code == 0 or (when == "at once" and code == -sig), (sig.name, when, code, node.stderr())
+            framework.assert_holds_chain(node)
+
+
+def catches(pid, sig):
+    """Whether process pid has a handler for the signal (its caught-signal mask says so)."""
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("SigCgt:"):
+                return bool(int(line.split()[1], 16) & (1 << (sig - 1)))
+    return False
+
+
 def listening_node_accepts_on_loopback(test):
     node = framework.Node(test, listen=True)
     node.start()
@@ -122,5 +179,5 @@ if __name__ == "__main__":
     raise SystemExit(framework.main(fresh_node_answers_help_and_stop_through_client_mode,
                                     client_failures_exit_with_87, usage_text_and_exit_code,
                                     missing_data_directory, failed_start_up_exits_1_and_writes_no_address_file,
-                                    sigterm_stops_the_node_cleanly,
+                                    sigterm_stops_the_node_cleanly, stop_at_any_moment_of_loading_keeps_the_chain,
                                     listening_node_accepts_on_loopback))
