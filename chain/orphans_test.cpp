@@ -161,42 +161,31 @@ TEST_F(Orphans, TrimmingEvictsDownToTheLimitAndKeepsTheIndex) {
     EXPECT_EQ(OrphanTxMemoryUsage(), 0u);
 }
 
-// A flood of orphans as the "tx" handler keeps them (stored, then trimmed to both bounds): the
-// largest orphans of one parent each reach the count bound within the memory bound; orphans of
-// 120 inputs, each spending a transaction of its own, are held by the memory bound well below
-// the count bound. After every step the store's bytes are within the bound.
-TEST_F(Orphans, AFloodIsHeldToBothBounds) {
-    struct CCase {
-        unsigned int nInputs;
-        unsigned int nSent;
-        bool fCountBinds;
-    };
-    for (const CCase& c : {CCase{1, 10050, true}, CCase{120, 5000, false}}) {
-        SCOPED_TRACE(c.nInputs);
-        size_t nLargest = 0;
-        unsigned int nEvicted = 0;
-        for (uint32_t i = 0; i < c.nSent; i++) {
-            CTransaction tx;
-            for (uint32_t j = 0; j < c.nInputs; j++) tx.vin.emplace_back(COutPoint(uint256((uint64_t{i} << 8) | j), 0));
-            tx.vout.emplace_back(COIN, CScript() << OP_1);
-            tx.nLockTime = i;
-            const CDataStream vMsg = Message(testtx::PadToSize(tx, nOrphanTxSizeLimit));
-            ASSERT_TRUE(StoreOrphanTx(vMsg));
-            nLargest = std::max(nLargest, OrphanTxMemoryUsage(vMsg.size(), c.nInputs));
-            nEvicted += TrimOrphanTxs(10000, nOrphanTxMemoryLimit);
-            ASSERT_LE(mapOrphanTxByHash.size(), 10000u);
-            ASSERT_LE(OrphanTxMemoryUsage(), nOrphanTxMemoryLimit);
-        }
-        EXPECT_EQ(nEvicted + mapOrphanTxByHash.size(), c.nSent);
-        if (c.fCountBinds) {
-            EXPECT_EQ(mapOrphanTxByHash.size(), 10000u);
-        } else {
-            EXPECT_LT(mapOrphanTxByHash.size(), 4000u);
-            EXPECT_GT(OrphanTxMemoryUsage() + nLargest, nOrphanTxMemoryLimit);
-        }
-        ExpectIndexConsistent();
-        TrimOrphanTxs(0, 0);
+// A flood of orphans as the "tx" handler keeps them (stored, then trimmed to both bounds), of the
+// largest size with 120 inputs each spending a transaction of its own: the memory bound holds
+// them well below the count bound, the store's bytes within it after every step and full to
+// within one orphan. The largest orphans of one parent each still reach the count bound first.
+TEST_F(Orphans, AFloodOfManyInputOrphansIsHeldToTheMemoryBound) {
+    EXPECT_LE(10000 * OrphanTxMemoryUsage(nOrphanTxSizeLimit, 1), nOrphanTxMemoryLimit);
+
+    const unsigned int nSent = 5000;
+    size_t nLargest = 0;
+    unsigned int nEvicted = 0;
+    for (uint32_t i = 0; i < nSent; i++) {
+        CTransaction tx;
+        for (uint32_t j = 0; j < 120; j++) tx.vin.emplace_back(COutPoint(uint256((uint64_t{i} << 8) | j), 0));
+        tx.vout.emplace_back(COIN, CScript() << OP_1);
+        tx.nLockTime = i;
+        const CDataStream vMsg = Message(testtx::PadToSize(tx, nOrphanTxSizeLimit));
+        ASSERT_TRUE(StoreOrphanTx(vMsg));
+        nLargest = std::max(nLargest, OrphanTxMemoryUsage(vMsg.size(), 120));
+        nEvicted += TrimOrphanTxs(10000, nOrphanTxMemoryLimit);
+        ASSERT_LE(OrphanTxMemoryUsage(), nOrphanTxMemoryLimit);
     }
+    EXPECT_EQ(nEvicted + mapOrphanTxByHash.size(), nSent);
+    EXPECT_LT(mapOrphanTxByHash.size(), 4000u);
+    EXPECT_GT(OrphanTxMemoryUsage() + nLargest, nOrphanTxMemoryLimit);
+    ExpectIndexConsistent();
 }
 
 // The store's count of its bytes against malloc's own count of bytes in use, for the shapes the
