@@ -2,8 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
+#include <algorithm>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "core/serialize.h"
 #include "tests/support/chain/testchain.h"
@@ -14,8 +20,8 @@ namespace {
 class Orphans : public testchain::CChainTest {
 protected:
     void TearDown() override {
-        mapOrphanTxByHash.clear();
-        mapOrphanTxByPrevTx.clear();
+        TrimOrphanTxs(0, 0);
+        EXPECT_EQ(OrphanTxMemoryUsage(), 0u);
         CChainTest::TearDown();
     }
 
@@ -37,19 +43,16 @@ protected:
         return vMsg;
     }
 
-    // Every orphan is listed under each parent it spends and nowhere else; no inner map is empty.
+    // Every orphan is listed once under each parent it spends and nowhere else, and the store's
+    // count of bytes is what its orphans add up to.
     static void ExpectIndexConsistent() {
-        size_t nListed = 0;
-        for (const auto& [hashPrev, mapInner] : mapOrphanTxByPrevTx) {
-            EXPECT_FALSE(mapInner.empty());
-            for (const auto& [hash, pvMsg] : mapInner) {
-                const auto it = mapOrphanTxByHash.find(hash);
-                ASSERT_NE(it, mapOrphanTxByHash.end());
-                EXPECT_EQ(pvMsg, it->second.get());
-                nListed++;
-            }
+        for (const COrphanTxLink& link : setOrphanTxByPrevTx) {
+            const auto it = mapOrphanTxByHash.find(link.pentry->first);
+            ASSERT_NE(it, mapOrphanTxByHash.end());
+            EXPECT_EQ(link.pentry, &*it);
         }
         size_t nExpected = 0;
+        size_t nMemory = 0;
         for (const auto& [hash, pvMsg] : mapOrphanTxByHash) {
             CDataStream vMsg(*pvMsg);
             CTransaction tx;
@@ -57,10 +60,13 @@ protected:
             EXPECT_EQ(tx.GetId(), hash);
             std::set<uint256> setParents;
             for (const CTxIn& txin : tx.vin) setParents.insert(txin.prevout.hash);
-            for (const uint256& hashPrev : setParents) EXPECT_EQ(mapOrphanTxByPrevTx.at(hashPrev).count(hash), 1u);
+            for (const uint256& hashPrev : setParents)
+                EXPECT_EQ(setOrphanTxByPrevTx.count(COrphanTxLink{hashPrev, &*mapOrphanTxByHash.find(hash)}), 1u);
             nExpected += setParents.size();
+            nMemory += OrphanTxMemoryUsage(pvMsg->size(), setParents.size());
         }
-        EXPECT_EQ(nListed, nExpected);
+        EXPECT_EQ(setOrphanTxByPrevTx.size(), nExpected);
+        EXPECT_EQ(OrphanTxMemoryUsage(), nMemory);
     }
 };
 
@@ -82,7 +88,7 @@ TEST_F(Orphans, SizeLimitIsFiveThousandBytes) {
     EXPECT_NE(Log().find("ignoring large orphan tx (size: 5001, hash: " + txOver.GetId().ToHex().substr(0, 10) + ")\n"),
               std::string::npos);
     EXPECT_EQ(mapOrphanTxByHash.size(), 1u);
-    EXPECT_EQ(mapOrphanTxByPrevTx.size(), 1u);
+    EXPECT_EQ(setOrphanTxByPrevTx.size(), 1u);
     ExpectIndexConsistent();
 }
 
@@ -95,41 +101,120 @@ TEST_F(Orphans, DuplicatesAreRefusedSilently) {
     EXPECT_EQ(mapOrphanTxByHash.size(), 1u);
 }
 
-TEST_F(Orphans, ListedOncePerParentAndRemovedWithoutEmptyInnerMaps) {
+TEST_F(Orphans, ListedOncePerParentAndUnlistedWhenRemoved) {
     // Two outputs of parent 1, one of parent 2; a second orphan shares parent 2.
     const CTransaction txA = MakeOrphan({{1, 0}, {1, 1}, {2, 0}}, 1);
     const CTransaction txB = MakeOrphan({{2, 1}}, 2);
     ASSERT_TRUE(StoreOrphanTx(Message(txA)));
     ASSERT_TRUE(StoreOrphanTx(Message(txB)));
-    EXPECT_EQ(mapOrphanTxByPrevTx.at(uint256(1)).size(), 1u);
-    EXPECT_EQ(mapOrphanTxByPrevTx.at(uint256(2)).size(), 2u);
+    EXPECT_EQ(setOrphanTxByPrevTx.count(uint256(1)), 1u);
+    EXPECT_EQ(setOrphanTxByPrevTx.count(uint256(2)), 2u);
     ExpectIndexConsistent();
 
     RemoveOrphanTx(txA.GetId());
-    EXPECT_EQ(mapOrphanTxByPrevTx.count(uint256(1)), 0u);
-    EXPECT_EQ(mapOrphanTxByPrevTx.at(uint256(2)).size(), 1u);
+    EXPECT_EQ(setOrphanTxByPrevTx.count(uint256(1)), 0u);
+    EXPECT_EQ(setOrphanTxByPrevTx.count(uint256(2)), 1u);
     ExpectIndexConsistent();
 
     RemoveOrphanTx(txA.GetId());  // not stored: nothing happens
     RemoveOrphanTx(txB.GetId());
     EXPECT_TRUE(mapOrphanTxByHash.empty());
-    EXPECT_TRUE(mapOrphanTxByPrevTx.empty());
+    EXPECT_TRUE(setOrphanTxByPrevTx.empty());
+    EXPECT_EQ(OrphanTxMemoryUsage(), 0u);
+}
+
+TEST_F(Orphans, ListedUnderAParentInOrderOfTheirIds) {
+    std::vector<uint256> vIds;
+    for (uint32_t i = 0; i < 20; i++) {
+        const CTransaction tx = MakeOrphan({{7, i}, {100 + i, 0}}, i);
+        ASSERT_TRUE(StoreOrphanTx(Message(tx)));
+        vIds.push_back(tx.GetId());
+    }
+    std::sort(vIds.begin(), vIds.end());
+    std::vector<uint256> vListed;
+    const auto [itBegin, itEnd] = setOrphanTxByPrevTx.equal_range(uint256(7));
+    for (auto it = itBegin; it != itEnd; ++it) vListed.push_back(it->pentry->first);
+    EXPECT_EQ(vListed, vIds);
 }
 
 TEST_F(Orphans, TrimmingEvictsDownToTheLimitAndKeepsTheIndex) {
     for (uint32_t i = 0; i < 10001; i++) ASSERT_TRUE(StoreOrphanTx(Message(MakeOrphan({{i % 97, i}, {i % 89 + 1000, 0}}, i))));
-    EXPECT_EQ(TrimOrphanTxs(10001), 0u);
-    EXPECT_EQ(TrimOrphanTxs(10000), 1u);
+    EXPECT_EQ(TrimOrphanTxs(10001, nOrphanTxMemoryLimit), 0u);
+    EXPECT_EQ(TrimOrphanTxs(10000, nOrphanTxMemoryLimit), 1u);
     EXPECT_EQ(mapOrphanTxByHash.size(), 10000u);
-    EXPECT_EQ(TrimOrphanTxs(10000), 0u);
+    EXPECT_EQ(TrimOrphanTxs(10000, nOrphanTxMemoryLimit), 0u);
 
-    EXPECT_EQ(TrimOrphanTxs(100), 9900u);
+    EXPECT_EQ(TrimOrphanTxs(100, nOrphanTxMemoryLimit), 9900u);
     EXPECT_EQ(mapOrphanTxByHash.size(), 100u);
     ExpectIndexConsistent();
 
-    EXPECT_EQ(TrimOrphanTxs(0), 100u);
+    // The memory bound alone: evicted until the rest fits.
+    const size_t nHalf = OrphanTxMemoryUsage() / 2;
+    EXPECT_GT(TrimOrphanTxs(100, nHalf), 0u);
+    EXPECT_LE(OrphanTxMemoryUsage(), nHalf);
+    EXPECT_GT(OrphanTxMemoryUsage() + OrphanTxMemoryUsage(1000, 2), nHalf);
+    ExpectIndexConsistent();
+
+    EXPECT_EQ(TrimOrphanTxs(0, nOrphanTxMemoryLimit), mapOrphanTxByHash.size());
     EXPECT_TRUE(mapOrphanTxByHash.empty());
-    EXPECT_TRUE(mapOrphanTxByPrevTx.empty());
+    EXPECT_TRUE(setOrphanTxByPrevTx.empty());
+    EXPECT_EQ(OrphanTxMemoryUsage(), 0u);
+}
+
+// A flood of orphans as the "tx" handler keeps them (stored, then trimmed to both bounds), of the
+// largest size with 120 inputs each spending a transaction of its own: the memory bound holds
+// them well below the count bound, the store's bytes within it after every step and full to
+// within one orphan. The largest orphans of one parent each still reach the count bound first.
+TEST_F(Orphans, AFloodOfManyInputOrphansIsHeldToTheMemoryBound) {
+    EXPECT_LE(10000 * OrphanTxMemoryUsage(nOrphanTxSizeLimit, 1), nOrphanTxMemoryLimit);
+
+    const unsigned int nSent = 5000;
+    size_t nLargest = 0;
+    unsigned int nEvicted = 0;
+    for (uint32_t i = 0; i < nSent; i++) {
+        CTransaction tx;
+        for (uint32_t j = 0; j < 120; j++) tx.vin.emplace_back(COutPoint(uint256((uint64_t{i} << 8) | j), 0));
+        tx.vout.emplace_back(COIN, CScript() << OP_1);
+        tx.nLockTime = i;
+        const CDataStream vMsg = Message(testtx::PadToSize(tx, nOrphanTxSizeLimit));
+        ASSERT_TRUE(StoreOrphanTx(vMsg));
+        nLargest = std::max(nLargest, OrphanTxMemoryUsage(vMsg.size(), 120));
+        nEvicted += TrimOrphanTxs(10000, nOrphanTxMemoryLimit);
+        ASSERT_LE(OrphanTxMemoryUsage(), nOrphanTxMemoryLimit);
+    }
+    EXPECT_EQ(nEvicted + mapOrphanTxByHash.size(), nSent);
+    EXPECT_LT(mapOrphanTxByHash.size(), 4000u);
+    EXPECT_GT(OrphanTxMemoryUsage() + nLargest, nOrphanTxMemoryLimit);
+    ExpectIndexConsistent();
+}
+
+// The store's count of its bytes against malloc's own count of bytes in use, for the shapes the
+// bounds are reckoned on. The sanitizers' allocators keep no such count.
+TEST_F(Orphans, TheCountOfBytesIsWhatMallocHolds) {
+#if !defined(__GLIBC__) || defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "no malloc statistics here";
+#else
+    struct CCase {
+        unsigned int nInputs;
+        size_t nBytes;
+    };
+    for (const CCase& c : {CCase{1, 200}, CCase{1, nOrphanTxSizeLimit}, CCase{120, nOrphanTxSizeLimit}}) {
+        SCOPED_TRACE(c.nInputs);
+        std::vector<CDataStream> vMsgs;
+        for (uint32_t i = 0; i < 500; i++) {
+            CTransaction tx;
+            for (uint32_t j = 0; j < c.nInputs; j++) tx.vin.emplace_back(COutPoint(uint256((uint64_t{i} << 8) | j), 0));
+            tx.vout.emplace_back(COIN, CScript() << OP_1);
+            tx.nLockTime = i;
+            vMsgs.push_back(Message(testtx::PadToSize(tx, c.nBytes)));
+        }
+        const size_t nHeapBefore = mallinfo2().uordblks;
+        for (const CDataStream& vMsg : vMsgs) ASSERT_TRUE(StoreOrphanTx(vMsg));
+        const double nHeap = static_cast<double>(mallinfo2().uordblks - nHeapBefore);
+        EXPECT_NEAR(static_cast<double>(OrphanTxMemoryUsage()), nHeap, nHeap / 100);
+        TrimOrphanTxs(0, 0);
+    }
+#endif
 }
 
 TEST_F(Orphans, AMessageThatDoesNotDecodeThrows) {

@@ -71,10 +71,10 @@ void AcceptOrphansOf(const uint256& hashAccepted, CTxDB& txdb) {
     std::vector<uint256> vWorkQueue{hashAccepted};
     std::vector<uint256> vEraseQueue{hashAccepted};
     for (size_t i = 0; i < vWorkQueue.size(); i++) {
-        const auto itByPrev = mapOrphanTxByPrevTx.find(vWorkQueue[i]);
-        if (itByPrev == mapOrphanTxByPrevTx.end()) continue;
-        // Nothing below changes the orphan maps: they are cut only after the walk.
-        for (const auto& [hashOrphan, pvMsg] : itByPrev->second) {
+        const auto [itBegin, itEnd] = setOrphanTxByPrevTx.equal_range(vWorkQueue[i]);
+        // Nothing below changes the orphan store: it is cut only after the walk.
+        for (auto itByPrev = itBegin; itByPrev != itEnd; ++itByPrev) {
+            const CDataStream* pvMsg = itByPrev->pentry->second.get();
             CDataStream vMsgCopy(*pvMsg);
             CTransaction txOrphan;
             vMsgCopy >> txOrphan;
@@ -301,7 +301,7 @@ bool ProcessTxMessage(CPeer* pfrom, const std::string&, CDataStream& vRecv, bool
         AcceptOrphansOf(inv.hash, txdb);
     } else if (fMissingInputs) {
         StoreOrphanTx(vMsg);
-        const unsigned int nEvicted = TrimOrphanTxs(MAX_ORPHAN_TRANSACTIONS);
+        const unsigned int nEvicted = TrimOrphanTxs(MAX_ORPHAN_TRANSACTIONS, nOrphanTxMemoryLimit);
         if (nEvicted > 0) DebugPrintf("mapOrphan overflow, removed %u tx\n", nEvicted);
     }
     if (tx.nPenalty != 0) pfrom->AddMisbehavior(tx.nPenalty);

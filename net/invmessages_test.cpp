@@ -415,7 +415,7 @@ TEST_F(OrphanTxTest, AcceptedWithItsParent) {
     EXPECT_TRUE(InPool(txParent.GetId()));
     EXPECT_TRUE(InPool(txChild.GetId()));
     EXPECT_TRUE(mapOrphanTxByHash.empty());
-    EXPECT_TRUE(mapOrphanTxByPrevTx.empty());
+    EXPECT_TRUE(setOrphanTxByPrevTx.empty());
     EXPECT_TRUE(mapInvRequested.empty());
     EXPECT_EQ(pnodeListed->vInvToSend, (std::vector<CInv>{invParent, invChild}));
     {

@@ -216,5 +216,52 @@ def bounded_against_each_attack(test):
     assert node.stop() == 0
 
 
+# One peer's flood of orphan transactions of 120 inputs, each input spending a distinct unknown
+# transaction, 4,964 bytes each: the node keeps about 3,500 of them, 52 MB with their index; 6,000
+# are well past that and still quick to send. Before the index was counted the store kept all of
+# them at 30 kB each: this flood took the node up by 180 MB (300 MB at 10,000).
+ORPHAN_COUNT = 6000
+ORPHAN_INPUTS = 120
+ORPHAN_RSS_GROWTH_BOUND_KB = 110 * 1024
+
+
+def orphan_tx(salt):
+    """Orphan salt: ORPHAN_INPUTS inputs spending output 0 of transactions nobody has, one output
+    of a coin to a 25-byte script, 4,964 bytes in all."""
+    inputs = b"".join(b"\xa5" * 24 + struct.pack("<II", salt, i) + struct.pack("<I", 0) + b"\0" + b"\xff" * 4
+                      for i in range(ORPHAN_INPUTS))
+    output = struct.pack("<q", 100000000) + compact_size(25) + b"\x51" * 25
+    return (struct.pack("<i", 1) + compact_size(ORPHAN_INPUTS) + inputs + compact_size(1) + output +
+            struct.pack("<I", 0))
+
+
+def orphans_within_their_memory(test):
+    node = framework.Node(test, "target", listen=True)
+    node.start()
+    node.wait_ready()
+    messages = [frame("tx", orphan_tx(salt)) for salt in range(ORPHAN_COUNT)]
+    assert len(messages[0]) == 24 + 4964
+
+    attacker = Peer(node)
+    watch = Watch(node)
+    try:
+        # In batches of 2 MB, each answered before the next goes: a peer's messages are handled
+        # in order, so the pong comes after the batch's last orphan, and the unprocessed bytes
+        # stay under the receive-flood bound.
+        for i in range(0, ORPHAN_COUNT, 400):
+            attacker.sock.sendall(b"".join(messages[i:i + 400]))
+            attacker.ping(timeout=30)
+    finally:
+        watch.stop()
+    growth = max(watch.rss_kb + [watch.read_rss()]) - watch.rss_kb[0]
+    print("%d orphans of %d inputs: resident memory %d kB at start, peak growth %d kB" % (
+        ORPHAN_COUNT, ORPHAN_INPUTS, watch.rss_kb[0], growth))
+    if not framework.SANITIZED:
+        assert growth <= ORPHAN_RSS_GROWTH_BOUND_KB, "memory grew by %d kB" % growth
+    assert "mapOrphan overflow, removed " in node.log(), "the store never reached its bounds"
+    attacker.close()
+    assert node.stop() == 0
+
+
 if __name__ == "__main__":
-    raise SystemExit(framework.main(bounded_against_each_attack))
+    raise SystemExit(framework.main(bounded_against_each_attack, orphans_within_their_memory))
