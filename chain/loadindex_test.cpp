@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "chain/loadindex.h"
@@ -355,19 +356,54 @@ TEST_F(LoadIndexTest, StopAtAnyMomentOfTheWalkFailsTheLoadAndWritesNothing) {
     }
 }
 
-// An index that was there but holds nothing readable never becomes a new chain; a new file does,
-// even when a stop was requested meanwhile, since a clean first start writes that block too.
-TEST_F(LoadIndexTest, OnlyAMissingIndexFileMakesANewChain) {
+// An index that was there but holds nothing readable never replaces the chain the block files
+// hold; one that a first start left without its genesis block (killed between making the file
+// and indexing the block) holds no chain to lose, and becomes the chain a clean first start
+// makes. A new file makes a chain even when a stop was requested meanwhile, since a clean first
+// start writes that block too.
+TEST_F(LoadIndexTest, OnlyAnIndexWithoutAChainAnywhereMakesANewChain) {
     UseTestNet(true);
-    { CTxDB txdb("cr"); }
+    StartNode();
     StopNode();
-    ClearLog();
-    EXPECT_FALSE(LoadBlockIndex(true));
-    EXPECT_EQ(GetBlockIndexLoadFailedFile(), "blkindex.dat");
-    EXPECT_EQ(GetBlockIndexLoadFailedReason(), "the file holds no block index");
-    EXPECT_EQ(Log().find("block.GetHash() = "), std::string::npos);
-    EXPECT_FALSE(boost::filesystem::exists(GetDataFolder() / "blk0001.dat"));
-    StopNode();
+    const std::string strGenesisFile = testutil::ReadFile(GetDataFolder() / "blk0001.dat");
+
+    struct CCase {
+        const char* pszName;
+        std::optional<std::string> strBlockFile;  // blk0001.dat before the start; none: no file
+        bool fNewChain;
+    };
+    const CCase vCases[] = {
+        {"no block file", std::nullopt, true},
+        {"an empty block file", "", true},
+        {"the genesis block cut short", strGenesisFile.substr(0, strGenesisFile.size() / 2), true},
+        {"the whole genesis block", strGenesisFile, true},
+        {"a byte past the genesis block", strGenesisFile + "x", false},
+        {"another first byte", "x" + strGenesisFile.substr(1), false},
+        {"two genesis blocks", strGenesisFile + strGenesisFile, false},
+    };
+    for (const CCase& c : vCases) {
+        SCOPED_TRACE(c.pszName);
+        UseFreshDataDir();
+        { CTxDB txdb("cr"); }
+        if (c.strBlockFile) testutil::WriteFile(GetDataFolder() / "blk0001.dat", *c.strBlockFile);
+        ClearLog();
+        if (!c.fNewChain) {
+            EXPECT_FALSE(LoadBlockIndex(true));
+            EXPECT_EQ(GetBlockIndexLoadFailedFile(), "blkindex.dat");
+            EXPECT_EQ(GetBlockIndexLoadFailedReason(), "the file holds no block index");
+            EXPECT_EQ(testutil::ReadFile(GetDataFolder() / "blk0001.dat"), *c.strBlockFile);
+            StopNode();
+            continue;
+        }
+        ASSERT_TRUE(LoadBlockIndex(true)) << GetBlockIndexLoadFailedReason();
+        EXPECT_EQ(nBestHeight, 0);
+        StopNode();
+        EXPECT_EQ(testutil::ReadFile(GetDataFolder() / "blk0001.dat"), strGenesisFile);
+        StartNode();
+        EXPECT_EQ(nBestHeight, 0);
+        EXPECT_EQ(mapBlockIndex.size(), 1u);
+        StopNode();
+    }
 
     UseFreshDataDir();
     fStopRequested = true;

@@ -1,10 +1,13 @@
 #include "chain/startup.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <utility>
 #include <vector>
+
+#include <boost/filesystem.hpp>
 
 #include "chain/block.h"
 #include "chain/blockindex.h"
@@ -16,6 +19,8 @@
 #include "core/datadir.h"
 #include "core/globals.h"
 #include "core/log.h"
+#include "core/serialize.h"
+#include "core/streams.h"
 #include "core/uint256.h"
 #include "keys/transaction.h"
 #include "storage/db.h"
@@ -30,6 +35,45 @@ namespace {
     std::fputs(strMessage.c_str(), stderr);
     std::fflush(stderr);
     std::abort();
+}
+
+// A first start killed between making blkindex.dat and indexing its genesis block leaves an
+// index without a record and block files holding at most (a start of) that block: no chain is
+// lost by starting it again. Reports where a whole genesis block already stands, so that it is
+// indexed there instead of appended a second time.
+bool BlockFilesHoldNoChain(const CBlock& genesis, uint32_t& nFileRet, uint32_t& nBlockPosRet) {
+    nFileRet = 0;
+    nBlockPosRet = 0;
+    // Anything but a plain "not there", an unreadable folder among them, counts as a chain.
+    const auto absent = [](const boost::filesystem::path& path) {
+        boost::system::error_code ec;
+        return boost::filesystem::status(path, ec).type() == boost::filesystem::file_not_found;
+    };
+    const boost::filesystem::path folder = GetDataFolder();
+    if (!absent(folder / "blk0002.dat")) return false;
+    const boost::filesystem::path path = folder / "blk0001.dat";
+    if (absent(path)) return true;
+
+    const size_t nBlockSize = GetSerializedSize(genesis, SERIAL_DISK, CLIENT_VERSION_NUMBER);
+    CDataStream record(SERIAL_DISK, CLIENT_VERSION_NUMBER);
+    record << pchMessageStart << static_cast<uint32_t>(nBlockSize) << genesis;
+    std::FILE* file = OpenBlockFile(1, 0, "rb");
+    if (file == nullptr) return false;
+    std::vector<char> vchFile(record.size() + 1);
+    const size_t nRead = std::fread(vchFile.data(), 1, vchFile.size(), file);
+    const bool fError = std::ferror(file) != 0;
+    std::fclose(file);
+    if (fError || nRead > record.size() || !std::equal(vchFile.begin(), vchFile.begin() + nRead, record.begin()))
+        return false;
+    if (nRead == record.size()) {
+        nFileRet = 1;
+        nBlockPosRet = static_cast<uint32_t>(record.size() - nBlockSize);
+        return true;
+    }
+    // A genesis block cut short by the kill: appending after it would leave it in the file.
+    boost::system::error_code ec;
+    boost::filesystem::resize_file(path, 0, ec);
+    return !ec;
 }
 
 }  // namespace
@@ -58,21 +102,23 @@ bool LoadBlockIndex(bool fAllowNew) {
     }
 
     if (!mapBlockIndex.empty()) return true;
-    if (!fNewIndex) return FailBlockIndexLoad("blkindex.dat", "the file holds no block index");
-    if (!fAllowNew) return false;
 
     // Each network has a genesis block of its own, so the test network's chain starts on an
     // indexed block with the test network's genesis hash.
     CBlock block = CreateGenesisBlock(fTestNet);
     block.hashMerkleRoot = block.ComputeMerkleTree();
+    uint32_t nFile = 0;
+    uint32_t nBlockPos = 0;
+    if (!fNewIndex && !BlockFilesHoldNoChain(block, nFile, nBlockPos))
+        return FailBlockIndexLoad("blkindex.dat", "the file holds no block index");
+    if (!fAllowNew) return false;
+
     DebugPrintf("block.GetHash() = %s\n", block.GetHash().ToHex().c_str());
     DebugPrintf("hashGenesisBlock = %s\n", hashGenesisBlock.ToHex().c_str());
     DebugPrintf("block.hashMerkleRoot = %s\n", block.hashMerkleRoot.ToHex().c_str());
     if (block.hashMerkleRoot != uint256::FromHex(pszGenesisMerkleRoot)) FailGenesisMerkleRoot();
 
-    uint32_t nFile = 0;
-    uint32_t nBlockPos = 0;
-    if (!block.WriteToDisk(nFile, nBlockPos))
+    if (nFile == 0 && !block.WriteToDisk(nFile, nBlockPos))
         return LogError("LoadBlockIndex() : writing genesis block to disk failed");
     if (!block.AddToBlockIndex(nFile, nBlockPos))
         return LogError("LoadBlockIndex() : genesis block not accepted");
