@@ -51,6 +51,7 @@ std::string EncodeBase58(std::span<const unsigned char> vch) {
 
 bool DecodeBase58(std::string_view str, std::vector<unsigned char>& vchRet) {
     vchRet.clear();
+    if (str.size() > MAX_BASE58_TEXT_SIZE) return false;
     CAutoBN_CTX pctx;
     const CBigNum bn58 = 58;
     CBigNum bn = 0;

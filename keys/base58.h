@@ -16,11 +16,18 @@
 #include <string_view>
 #include <vector>
 
+// The longest text DecodeBase58 reads, white space included. Decoding costs time in the square
+// of the length, and the texts come from outside (RPC arguments, IRC nicks) while callers hold
+// cs_main; the longest value the node reads is an exported compressed secret, 38 bytes in 52
+// characters, so 128 leaves room for white space around it and refuses only what is no
+// address, key or nick.
+constexpr size_t MAX_BASE58_TEXT_SIZE = 128;
+
 std::string EncodeBase58(std::span<const unsigned char> vch);
 
 // Leading and trailing white space is allowed, nothing else outside the alphabet: " 21 "
-// decodes to 3a, "2 1" and "z0" fail. An empty or all-white text decodes to no bytes. The
-// output is emptied first.
+// decodes to 3a, "2 1" and "z0" fail. An empty or all-white text decodes to no bytes. A text
+// longer than MAX_BASE58_TEXT_SIZE fails before any of it is read. The output is emptied first.
 bool DecodeBase58(std::string_view str, std::vector<unsigned char>& vchRet);
 
 // The bytes followed by the first 4 bytes of their Hash256, encoded.

@@ -78,6 +78,26 @@ TEST(Base58, DecodeAllowsWhiteSpaceOnlyAroundTheDigits) {
     }
 }
 
+TEST(Base58, TextsOverTheBoundFailUnread) {
+    // Digits, and a valid address padded with white space: the bound itself is read, one
+    // character more is refused whatever the characters are.
+    const std::string strAddress = "Dhm56TdzKaQ5GoZe64Tzo7VSEPWx3eUJob";
+    const auto Padded = [&](size_t nSize) { return strAddress + std::string(nSize - strAddress.size(), ' '); };
+    for (const size_t nSize : {MAX_BASE58_TEXT_SIZE, MAX_BASE58_TEXT_SIZE + 1, size_t{1000000}}) {
+        const bool fOk = nSize <= MAX_BASE58_TEXT_SIZE;
+        std::vector<unsigned char> vch{0xee};
+        EXPECT_EQ(DecodeBase58(std::string(nSize, 'x'), vch), fOk) << nSize;
+        EXPECT_EQ(vch.empty(), !fOk) << nSize;
+        EXPECT_EQ(DecodeBase58(std::string(nSize, '1'), vch), fOk) << nSize;
+        EXPECT_EQ(vch.size(), fOk ? nSize : 0) << nSize;
+        EXPECT_EQ(CPaymentAddress(Padded(nSize)).IsValid(), fOk) << nSize;
+        EXPECT_EQ(DecodeBase58WithCheck(Padded(nSize), vch), fOk) << nSize;
+    }
+    // The longest value the node reads fits with room to spare.
+    const std::vector<unsigned char> vchLongest(38, 0xff);
+    EXPECT_LE(EncodeBase58(vchLongest).size() * 2, MAX_BASE58_TEXT_SIZE);
+}
+
 TEST(Base58, CheckFormRoundTripAndDetectsDamage) {
     const std::vector<unsigned char> vch = HexDecode("1f91b24bf9f5288532960ac687abb035127b1d28a5");
     const std::string str = EncodeBase58WithCheck(vch);

@@ -102,6 +102,11 @@ CJsonObject SendRPCRequest(const std::string& strMethod, const CJsonArray& param
     return reply;
 }
 
+int ErrorExitCode(int nCode) {
+    const long long nAbs = std::llabs(static_cast<long long>(nCode));
+    return (nAbs & 0xff) == 0 ? 1 : static_cast<int>(nAbs);
+}
+
 CClientOutcome RunCommandLineRPC(int argc, const char* const argv[]) {
     CClientOutcome outcome;
     try {
@@ -117,7 +122,7 @@ CClientOutcome RunCommandLineRPC(int argc, const char* const argv[]) {
         if (!error.IsNull()) {
             outcome.strPrint = "error: " + WriteJson(error);
             const int nCode = error.GetObj()["code"].GetInt();
-            outcome.nExitCode = static_cast<int>(std::llabs(static_cast<long long>(nCode)));
+            outcome.nExitCode = ErrorExitCode(nCode);
         } else if (result.Type() == JSON_STR) {
             outcome.strPrint = result.GetStr();
         } else if (!result.IsNull()) {

@@ -37,10 +37,15 @@ std::string MakeHTTPPost(const std::string& strBody, const RPCRequestHeaders& ma
 // error and id properties" for an empty object.
 CJsonObject SendRPCRequest(const std::string& strMethod, const CJsonArray& params);
 
+// The exit code of an error reply with code nCode: its absolute value, of which the process
+// status keeps the low 8 bits. So that no error reply reads as success, a code whose low 8 bits
+// are all zero (0, -256, -512, ...) gives 1 instead, the exit of the generic error -1.
+int ErrorExitCode(int nCode);
+
 // What one client run prints and the code it ends with.
 struct CClientOutcome {
     std::string strPrint;  // printed with a line feed unless empty
-    int nExitCode = 0;     // 0, |error code| of the reply, or 87 when the call failed
+    int nExitCode = 0;     // 0, ErrorExitCode of the reply's error, or 87 when the call failed
     // stdout for exit code 0, stderr otherwise.
     bool ToStdout() const { return nExitCode == 0; }
 };

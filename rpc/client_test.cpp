@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <string>
 #include <vector>
 
@@ -84,8 +85,15 @@ TEST_F(ClientTest, RepliesAndTheirOutput) {
          R"(error: {"code":-32601,"message":"Method not found"})", 32601},
         {500, R"({"result":null,"error":{"code":-5,"message":"Invalid"},"id":1})",
          R"(error: {"code":-5,"message":"Invalid"})", 5},
+        // The process keeps the low 8 bits of the exit code: where they would all be zero, 1.
         {200, R"({"result":null,"error":{"code":0,"message":"odd"},"id":1})", R"(error: {"code":0,"message":"odd"})",
-         0},
+         1},
+        {200, R"({"result":null,"error":{"code":-256,"message":"m"},"id":1})", R"(error: {"code":-256,"message":"m"})",
+         1},
+        {200, R"({"result":null,"error":{"code":512,"message":"m"},"id":1})", R"(error: {"code":512,"message":"m"})",
+         1},
+        {200, R"({"result":null,"error":{"code":-257,"message":"m"},"id":1})", R"(error: {"code":-257,"message":"m"})",
+         257},
         {200, R"({"result":null,"error":"text","id":1})", "error: value is type str, expected obj", 87},
         {200, R"({"result":null,"error":{"message":"no code"},"id":1})", "error: value is type null, expected int",
          87},
@@ -107,6 +115,40 @@ TEST_F(ClientTest, RepliesAndTheirOutput) {
         EXPECT_EQ(server.Received(), strRequest) << c.strBody;
         EXPECT_EQ(outcome.strPrint, c.strPrint) << c.strBody;
         EXPECT_EQ(outcome.nExitCode, c.nExitCode) << c.strBody;
+    }
+}
+
+TEST(ClientExitCode, NoErrorCodeExitsZero) {
+    const struct {
+        int nCode;
+        int nExit;
+    } cases[] = {
+        {-1, 1},       {-5, 5},          {-255, 255},       {-32601, 32601}, {-32700, 32700}, {7, 7},
+        {0, 1},        {-256, 1},        {256, 1},          {-32768, 1},     {-65536, 1},     {-257, 257},
+        {INT_MIN, 1},  {INT_MAX, INT_MAX},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ErrorExitCode(c.nCode), c.nExit) << c.nCode;
+        EXPECT_NE(ErrorExitCode(c.nCode) & 0xff, 0) << c.nCode;
+    }
+}
+
+// A reply that announces more bytes than it sends before the server closes: the JSON value that
+// came is read and printed.
+TEST_F(ClientTest, ReplyShorterThanItsLengthIsReadUpToTheEnd) {
+    const std::string strBody = R"({"result":"abc","error":null,"id":1})";
+    for (const size_t nShort : {size_t{0}, size_t{1}, size_t{10}}) {
+        const std::string strRequest = ExpectedRequest("u:p", "getinfo", {});
+        testserver::CScriptedServer server(
+            {testserver::Read(strRequest.size()),
+             testserver::Write("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(strBody.size() + nShort) +
+                               "\r\n\r\n" + strBody),
+             testserver::Close()});
+        const CClientOutcome outcome =
+            Run({"-rpcuser=u", "-rpcpassword=p", "-rpcport=" + std::to_string(server.Port())}, {"getinfo"});
+        server.Join();
+        EXPECT_EQ(outcome.strPrint, "abc") << nShort;
+        EXPECT_EQ(outcome.nExitCode, 0) << nShort;
     }
 }
 

@@ -11,8 +11,10 @@ namespace {
 
 // Never destroyed: connection threads may still end while the process exits.
 struct CConnectionList {
-    std::mutex mutex;  // guards setConnections
+    std::mutex mutex;  // guards the members and the connections' marks
     std::set<AcceptedConnectionImpl*> setConnections;
+    uint64_t nLastServedSequence = 0;
+    int nChosenToEnd = 0;  // chosen to make room and not yet destroyed
 };
 
 CConnectionList& Connections() {
@@ -34,6 +36,21 @@ AcceptedConnectionImpl::~AcceptedConnectionImpl() {
     CConnectionList& list = Connections();
     std::lock_guard<std::mutex> lock(list.mutex);
     list.setConnections.erase(this);
+    if (fChosenToEnd) list.nChosenToEnd--;
+}
+
+void AcceptedConnectionImpl::MarkServed() {
+    CConnectionList& list = Connections();
+    std::lock_guard<std::mutex> lock(list.mutex);
+    nServedSequence = ++list.nLastServedSequence;
+}
+
+bool AcceptedConnectionImpl::MarkAuthorized() {
+    CConnectionList& list = Connections();
+    std::lock_guard<std::mutex> lock(list.mutex);
+    if (fChosenToEnd) return false;
+    fAuthorized = true;
+    return true;
 }
 
 std::string AcceptedConnectionImpl::GetPeerAddress() { return peer.address().to_string(); }
@@ -65,4 +82,26 @@ void CloseIdleRPCConnections() {
     for (AcceptedConnectionImpl* pConnection : list.setConnections) {
         if (pConnection->fWaitingForRequest) pConnection->EndWaitSoon();
     }
+}
+
+bool MakeRoomForRPCConnection(int nMaxEnding) {
+    CConnectionList& list = Connections();
+    std::lock_guard<std::mutex> lock(list.mutex);
+    if (list.nChosenToEnd >= nMaxEnding) return false;
+    AcceptedConnectionImpl* pOldest = nullptr;
+    for (AcceptedConnectionImpl* pConnection : list.setConnections) {
+        if (pConnection->nServedSequence == 0 || pConnection->fAuthorized || pConnection->fChosenToEnd) continue;
+        if (!pOldest || pConnection->nServedSequence < pOldest->nServedSequence) pOldest = pConnection;
+    }
+    if (!pOldest) return false;
+    pOldest->fChosenToEnd = true;
+    list.nChosenToEnd++;
+    pOldest->EndWaitSoon();
+    return true;
+}
+
+int CountRPCConnectionsEnding() {
+    CConnectionList& list = Connections();
+    std::lock_guard<std::mutex> lock(list.mutex);
+    return list.nChosenToEnd;
 }

@@ -33,7 +33,8 @@ public:
 
 // A connection over TCP, plain or TLS. Every one has its own I/O context, so its reads and writes
 // run on the thread that serves it, bounded by the time-out; the socket is accepted into it
-// from the listener's context. Every live object is listed for CloseIdleRPCConnections.
+// from the listener's context. Every live object is listed for CloseIdleRPCConnections and
+// MakeRoomForRPCConnection.
 class AcceptedConnectionImpl : public AcceptedConnection {
 public:
     // nTimeoutMillis bounds each read, write and handshake (0: none). The TLS context outlives
@@ -58,8 +59,19 @@ public:
     // SSLIOStreamDevice::SetDeadlineMillis.
     void SetDeadlineIn(int64_t nMillis);
 
+    // The listener marks the connection when it hands it to a thread; from then on, until its
+    // first request is complete and authorized, it may be chosen to make room (see
+    // MakeRoomForRPCConnection).
+    void MarkServed();
+    // The serving thread marks the connection once a request's authorization is checked and its
+    // whole body read; it is never chosen after that. False when it was chosen first: the
+    // connection must end without running the request.
+    bool MarkAuthorized();
+
 private:
     friend void CloseIdleRPCConnections();
+    friend bool MakeRoomForRPCConnection(int nMaxEnding);
+    friend int CountRPCConnectionsEnding();
     void EndWaitSoon();
 
     boost::asio::io_context ioContext{1};
@@ -67,9 +79,23 @@ private:
     SSLIOStreamDevice device;
     boost::iostreams::stream<SSLIOStreamDevice> stream;
     std::atomic<bool> fWaitingForRequest{false};
+    // Guarded by the list of open connections' mutex.
+    uint64_t nServedSequence = 0;  // order of the hand-off to a thread; 0 before it
+    bool fAuthorized = false;
+    bool fChosenToEnd = false;
 };
 
 // Ends every connection that is waiting for its next request: its pending (or next) read sees
 // the end of the connection. Connections busy with a request finish it; their thread then sees
 // fShuttingDown. Called by the shutdown after it sets fShuttingDown. Any thread.
 void CloseIdleRPCConnections();
+
+// Ends the served connection that has waited longest without a complete authorized request, so
+// that a new client can be served in its place: its pending (or next) read sees the end of the
+// connection, and it never runs a request. Returns false, ending nothing, when every served
+// connection has completed one, or when nMaxEnding connections chosen before are still open
+// (which bounds the threads a flood of connections can keep alive). Any thread.
+bool MakeRoomForRPCConnection(int nMaxEnding);
+// The connections chosen to make room that still exist: they still count among the served ones
+// but will end without serving.
+int CountRPCConnectionsEnding();

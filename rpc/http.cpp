@@ -146,13 +146,18 @@ int ReadHTTPBody(std::istream& stream, const CHTTPHead& head, HTTPHeaderMap& map
     if (static_cast<unsigned int>(head.nContentLength) > nHTTPMaxBody) return 500;
     // The buffer grows with the bytes that come, not with the length the sender announces.
     const auto nLength = static_cast<size_t>(std::max(head.nContentLength, 0));
+    // peek alone asks the device for more, and readsome takes only what the buffer holds. A read
+    // that meets a device failing at the end of the connection (as ours do) is left with a count
+    // of 0 in libstdc++, though bytes came before the failure; this way every byte is counted.
     while (strBody.size() < nLength) {
+        if (std::istream::traits_type::eq_int_type(stream.peek(), std::istream::traits_type::eof())) break;
         const size_t nHave = strBody.size();
-        const size_t nChunk = std::min(nHTTPBodyChunk, nLength - nHave);
+        const std::streamsize nBuffered = std::max<std::streamsize>(stream.rdbuf()->in_avail(), 1);
+        const size_t nChunk = std::min({nHTTPBodyChunk, nLength - nHave, static_cast<size_t>(nBuffered)});
         strBody.resize(nHave + nChunk);
-        stream.read(strBody.data() + nHave, static_cast<std::streamsize>(nChunk));
-        strBody.resize(nHave + static_cast<size_t>(stream.gcount()));
-        if (strBody.size() < nHave + nChunk) break;
+        const std::streamsize nGot = stream.readsome(strBody.data() + nHave, static_cast<std::streamsize>(nChunk));
+        strBody.resize(nHave + static_cast<size_t>(std::max<std::streamsize>(nGot, 0)));
+        if (nGot <= 0) break;
     }
     if (strBody.size() < nLength) {
         if (pfShortRet) {

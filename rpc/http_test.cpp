@@ -3,14 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio.hpp>
+#include <boost/iostreams/categories.hpp>
+#include <boost/iostreams/stream.hpp>
 
 #include <chrono>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
 #include "core/clock.h"
 #include "core/encoding.h"
+#include "rpc/jsontext.h"
 
 namespace {
 
@@ -226,6 +230,69 @@ TEST(HTTPReader, ShortBodyOfTheLargestAnnouncedLengthIsReportedNotReserved) {
     EXPECT_EQ(ReadHTTPBody(whole, headWhole, mapHeaders, strBody, &fShort), 0);
     EXPECT_FALSE(fShort);
     EXPECT_EQ(strBody, "{}");
+}
+
+// A source that hands out its text in pieces, as a socket does, and then fails the way the
+// connection's device does at the end of the connection: it throws. Copies share the text.
+class CThrowingAtEndSource {
+public:
+    using char_type = char;
+    using category = boost::iostreams::source_tag;
+
+    struct CText {
+        std::string str;
+        size_t nPos = 0;
+    };
+    explicit CThrowingAtEndSource(CText& textIn) : pText(&textIn) {}
+
+    std::streamsize read(char* s, std::streamsize n) {
+        if (pText->nPos == pText->str.size()) throw std::runtime_error("read_some: End of file");
+        const size_t nPiece = std::min({static_cast<size_t>(n), pText->str.size() - pText->nPos, size_t{1000}});
+        pText->str.copy(s, nPiece, pText->nPos);
+        pText->nPos += nPiece;
+        return static_cast<std::streamsize>(nPiece);
+    }
+
+private:
+    CText* pText;
+};
+
+// A body shorter than its announced length by each shortfall, over a device that throws at the
+// end: every byte that came is kept, the JSON value in them is read, only the missing ones are
+// zero bytes (or left out when the caller asks for the bytes that came).
+TEST(HTTPReader, ShortBodyOverAThrowingDeviceKeepsEveryByteThatCame) {
+    const std::string strSmall = R"({"result":"abc","error":null,"id":1})";
+    const std::string strLarge = R"({"result":")" + std::string(100000, 'a') + R"(","error":null,"id":1})";
+    for (const std::string* pstrBody : {&strSmall, &strLarge}) {
+        CJsonValue valueExpected;
+        ASSERT_TRUE(ReadJson(*pstrBody, valueExpected));
+        for (const size_t nShort : {size_t{0}, size_t{1}, size_t{65536}}) {
+            SCOPED_TRACE(std::to_string(pstrBody->size()) + " bytes short by " + std::to_string(nShort));
+            const std::string strText = "HTTP/1.1 200 OK\r\nContent-Length: " +
+                                        std::to_string(pstrBody->size() + nShort) + "\r\n\r\n" + *pstrBody;
+            {
+                CThrowingAtEndSource::CText text{strText};
+                boost::iostreams::stream<CThrowingAtEndSource> stream(text);
+                const CMessage message = Read(stream);
+                EXPECT_EQ(message.nStatus, 200);
+                EXPECT_TRUE(message.strBody == *pstrBody + std::string(nShort, '\0'));
+                CJsonValue value;
+                ASSERT_TRUE(ReadJson(message.strBody, value));
+                EXPECT_EQ(value, valueExpected);
+            }
+            {
+                CThrowingAtEndSource::CText text{strText};
+                boost::iostreams::stream<CThrowingAtEndSource> stream(text);
+                HTTPHeaderMap mapHeaders;
+                const CHTTPHead head = ReadHTTPHead(stream, mapHeaders);
+                std::string strBody;
+                bool fShort = false;
+                EXPECT_EQ(ReadHTTPBody(stream, head, mapHeaders, strBody, &fShort), 200);
+                EXPECT_EQ(fShort, nShort > 0);
+                EXPECT_TRUE(strBody == *pstrBody);
+            }
+        }
+    }
 }
 
 TEST(HTTPReader, BodyLimitOverSocket) {

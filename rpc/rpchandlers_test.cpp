@@ -2,15 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "chain/txdb.h"
+#include "keys/base58.h"
 #include "rpc/jsonrpc.h"
 #include "rpc/jsontext.h"
 #include "rpc/rpctable.h"
 #include "tests/support/chain/testchain.h"
+#include "tests/support/rpc/testhandlers.h"
 
 namespace {
 
@@ -226,6 +230,92 @@ TEST_F(HandlerConventionTest, WrongParameterCountAnswersTheHelpText) {
     for (const CRPCCommandEntry& row : vRPCCommands) {
         const std::string strName(row.strName);
         EXPECT_TRUE(mapHelp.count(strName) != setEncryptedOnly.count(strName)) << strName;
+    }
+}
+
+// The outcome of a call as text: the compact JSON of its result, or "error <error object>".
+std::string OutcomeOf(const std::string& strMethod, const CJsonArray& params) {
+    try {
+        return WriteJson(rpcTable.Execute(strMethod, params));
+    } catch (const CJsonObject& error) {
+        return "error " + WriteJson(error);
+    }
+}
+
+std::string ErrorOutcome(int nCode, const std::string& strMessage) {
+    return "error " + WriteJson(MakeRPCError(nCode, strMessage));
+}
+
+class Base58InputTest : public testhandlers::CMainWalletTest {
+protected:
+    // signrawtransaction reads the transaction index, which a node always has.
+    void SetUp() override {
+        CMainWalletTest::SetUp();
+        CTxDB txdb("cr+");
+    }
+};
+
+// A command that reads a base58 text: its parameters around the text, and its answer to any
+// invalid text, "@" standing for the text where the answer repeats it.
+struct CBase58InputCase {
+    const char* pszMethod;
+    std::function<CJsonArray(const std::string&)> fnParams;
+    bool fSecret;  // the text is an exported key, else an address
+    std::string strInvalid;
+};
+
+// Over every command that reads base58 input: a text of the bound's length is decoded (a valid
+// one padded with white space is taken as valid), a longer one is refused unread with the
+// command's answer to an invalid address or key, even at a length whose decoding would hold
+// the node's locks for minutes.
+TEST_F(Base58InputTest, OverlongTextIsAnInvalidAddressOrKeyInEveryCommand) {
+    const std::string strAddress = CPaymentAddress(key.GetPubKey().ComputeKeyID()).ToString();
+    bool fCompressed = false;
+    const CKeySecret vchSecret = key.GetSecret(fCompressed);
+    const std::string strSecret = CExportedSecret(vchSecret, fCompressed).ToString();
+    const std::string strTx = rpcTable.Execute("createrawtransaction", {CJsonArray(), CJsonObject{{strAddress, 1}}}).GetStr();
+
+    const std::string strInvalidAddress = ErrorOutcome(RPCERR_ADDRESS_OR_KEY, "Invalid Tarmelon address");
+    const std::vector<CBase58InputCase> vCases{
+        {"validateaddress", [](const std::string& s) { return CJsonArray{s}; }, false, "{\"isvalid\":false}"},
+        {"setaccount", [](const std::string& s) { return CJsonArray{s, "a"}; }, false, strInvalidAddress},
+        {"getaccount", [](const std::string& s) { return CJsonArray{s}; }, false, strInvalidAddress},
+        {"getreceivedbyaddress", [](const std::string& s) { return CJsonArray{s}; }, false, strInvalidAddress},
+        {"sendtoaddress", [](const std::string& s) { return CJsonArray{s, 1}; }, false, strInvalidAddress},
+        {"sendfrom", [](const std::string& s) { return CJsonArray{"", s, 1}; }, false, strInvalidAddress},
+        {"sendmany", [](const std::string& s) { return CJsonArray{"", CJsonObject{{s, 1}}}; }, false,
+         ErrorOutcome(RPCERR_ADDRESS_OR_KEY, "Invalid Tarmelon address:@")},
+        {"createrawtransaction", [](const std::string& s) { return CJsonArray{CJsonArray(), CJsonObject{{s, 1}}}; },
+         false, ErrorOutcome(RPCERR_ADDRESS_OR_KEY, "Invalid Halvane address:@")},
+        {"addmultisigaddress", [](const std::string& s) { return CJsonArray{1, CJsonArray{s}}; }, false,
+         ErrorOutcome(RPCERR_MISC, " Invalid public key: @")},
+        {"signmessage", [](const std::string& s) { return CJsonArray{s, "m"}; }, false,
+         ErrorOutcome(RPCERR_TYPE, "Invalid address")},
+        {"verifymessage", [](const std::string& s) { return CJsonArray{s, "AAAA", "m"}; }, false,
+         ErrorOutcome(RPCERR_TYPE, "Invalid address")},
+        {"dumpprivkey", [](const std::string& s) { return CJsonArray{s}; }, false, strInvalidAddress},
+        {"importprivkey", [](const std::string& s) { return CJsonArray{s}; }, true,
+         ErrorOutcome(RPCERR_ADDRESS_OR_KEY, "Invalid private key")},
+        {"signrawtransaction", [&](const std::string& s) { return CJsonArray{strTx, CJsonArray(), CJsonArray{s}}; },
+         true, ErrorOutcome(RPCERR_ADDRESS_OR_KEY, "Invalid private key")},
+    };
+
+    const auto Invalid = [](const CBase58InputCase& c, const std::string& strText) {
+        std::string str = c.strInvalid;
+        const size_t nAt = str.find('@');
+        if (nAt != std::string::npos) str.replace(nAt, 1, strText);
+        return str;
+    };
+    for (const CBase58InputCase& c : vCases) {
+        const std::string& strValid = c.fSecret ? strSecret : strAddress;
+        for (const size_t nSize : {MAX_BASE58_TEXT_SIZE, MAX_BASE58_TEXT_SIZE + 1, size_t{1000000}}) {
+            const std::string strDigits(nSize, 'x');
+            EXPECT_EQ(OutcomeOf(c.pszMethod, c.fnParams(strDigits)), Invalid(c, strDigits)) << c.pszMethod << " " << nSize;
+        }
+        const std::string strAtBound = strValid + std::string(MAX_BASE58_TEXT_SIZE - strValid.size(), ' ');
+        EXPECT_NE(OutcomeOf(c.pszMethod, c.fnParams(strAtBound)), Invalid(c, strAtBound)) << c.pszMethod;
+        const std::string strOver = strAtBound + " ";
+        EXPECT_EQ(OutcomeOf(c.pszMethod, c.fnParams(strOver)), Invalid(c, strOver)) << c.pszMethod;
     }
 }
 

@@ -165,18 +165,25 @@ void HandleRPCAccept(tcp::acceptor& acceptor, asio::ssl::context& context, bool 
     }
 
     if (!ec) {
-        if (nServedConnections >= MAX_RPC_CONNECTIONS) {
+        // Connections that have not yet sent a whole authorized request make room for a new
+        // client, the longest waiting first: whoever holds idle sockets can't keep out a client
+        // who sends its request at once.
+        const bool fAllowed = IsRPCClientAllowed(pConnection->peer.address());
+        const bool fRoom = nServedConnections - CountRPCConnectionsEnding() < MAX_RPC_CONNECTIONS ||
+                           (fAllowed && MakeRoomForRPCConnection(MAX_RPC_CONNECTIONS_ENDING));
+        if (!fRoom) {
             // Closed unanswered: anything written could wait on a client that doesn't read.
             if (!fRefusingForCap)
                 DebugPrintf("ThreadRPCServer refusing connections beyond %d\n", MAX_RPC_CONNECTIONS);
             fRefusingForCap = true;
-        } else if (!IsRPCClientAllowed(pConnection->peer.address())) {
+        } else if (!fAllowed) {
             // A TLS client gets nothing: no handshake is started for a refused client.
             if (!fUseSSL) pConnection->GetStream() << MakeHTTPReply(403, "", false) << std::flush;
         } else {
             fRefusingForCap = false;
             // The first request's time runs from the accept.
             pConnection->SetDeadlineIn(RPC_IO_TIMEOUT_MILLIS);
+            pConnection->MarkServed();
             nServedConnections++;
             if (CreateDetachedThread(ThreadRPCConnection, pConnection.get())) {
                 pConnection.release();  // the connection thread owns it now
@@ -275,6 +282,8 @@ bool ServeRequest(AcceptedConnectionImpl& connection, const CHTTPHead& head, HTT
     // Whatever a cut-off body holds, it is not what the client meant to send, and a reply could
     // not reach it anyway: running it would only let a retry pay twice.
     if (fShort) return false;
+    // Closed to make room before its request was complete: it runs nothing.
+    if (!connection.MarkAuthorized()) return false;
     connection.SetWaitingForRequest(false);
     const bool fRun = mapHeaders["connection"] != "close";
 

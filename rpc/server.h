@@ -20,10 +20,14 @@
 // body as a whole: a client that goes quiet between requests, or sends a request however slowly,
 // is let go after 30 seconds.
 //
-// At most MAX_RPC_CONNECTIONS connections are served at once; a client accepted beyond that is
-// closed at once. When the process runs out of descriptors (or memory) for the next accept, the
-// listener logs it and tries again after a pause that doubles up to RPC_ACCEPT_BACKOFF_MAX_MILLIS,
-// so the node lives on and serves again once descriptors are free.
+// At most MAX_RPC_CONNECTIONS connections are served at once. A client accepted beyond that
+// takes the place of the served connection that has waited longest without a complete
+// authorized request (status line, headers with the right credentials and the whole body), which
+// is closed; a connection that has sent one is never closed for this. Only when there is no such
+// connection, or MAX_RPC_CONNECTIONS_ENDING connections closed this way have not yet ended, is
+// the new client closed at once. When the process runs out of descriptors (or memory) for the
+// next accept, the listener logs it and tries again after a pause that doubles up to
+// RPC_ACCEPT_BACKOFF_MAX_MILLIS, so the node lives on and serves again once descriptors are free.
 
 #include <boost/asio/ip/address.hpp>
 
@@ -37,6 +41,9 @@
 inline constexpr int64_t RPC_IO_TIMEOUT_MILLIS = 30000;
 inline constexpr int64_t RPC_DEFAULT_PORT = 33111;
 inline constexpr int MAX_RPC_CONNECTIONS = 100;
+// Connections closed to make room end within one pass of their thread, so this bound is reached
+// only by a flood of new connections; it keeps the connection threads below twice the cap.
+inline constexpr int MAX_RPC_CONNECTIONS_ENDING = MAX_RPC_CONNECTIONS;
 // A batch of more requests than this is refused whole, before it is parsed, with
 // RPCERR_INVALID_REQUEST "Batch of more than 10000 requests" (status 400).
 inline constexpr size_t MAX_RPC_BATCH = 10000;

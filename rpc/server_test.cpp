@@ -52,12 +52,15 @@ bool WaitUntil(Fn fnDone) {
 }
 
 // True once the server has closed a plain connection without sending a byte, within nMillis.
-bool ClosedWithoutReply(testclient::CTestClient& client, int nMillis) {
-    pollfd fd{client.sslStream.next_layer().native_handle(), POLLIN, 0};
+bool ClosedWithoutReply(int hSocket, int nMillis) {
+    pollfd fd{hSocket, POLLIN, 0};
     if (poll(&fd, 1, nMillis) <= 0) return false;
     char c;
     const ssize_t nPeeked = recv(fd.fd, &c, 1, MSG_PEEK | MSG_DONTWAIT);
     return nPeeked == 0 || (nPeeked < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+}
+bool ClosedWithoutReply(testclient::CTestClient& client, int nMillis) {
+    return ClosedWithoutReply(client.sslStream.next_layer().native_handle(), nMillis);
 }
 
 std::atomic<int> nShutdownRequests{0};
@@ -359,12 +362,66 @@ TEST(RPCClientFilter, LoopbackAlwaysOthersByPattern) {
     }
 }
 
-TEST_F(RPCServerTest, ConnectionsBeyondTheCapAreClosedAtOnceAndServedAgainBelowIt) {
+// At the cap a new client takes the place of the connection that has waited longest without a
+// complete authorized request: one whose credentials came but not its whole body, then the idle
+// ones in the order they came. A connection that has sent one stays.
+TEST_F(RPCServerTest, AtTheCapTheLongestWaitingConnectionWithoutARequestMakesRoom) {
     const uint16_t nPort = Start();
     ASSERT_NE(nPort, 0);
+    const std::string strHelp = R"({"method":"help","params":["stop"],"id":1})";
+    CTestClient authorized(false);
+    ASSERT_TRUE(authorized.Connect(nPort));
+    authorized.Post(strHelp, AUTH);
+    ASSERT_EQ(authorized.Read().nStatus, 200);
+
+    CTestClient partial(false);
+    ASSERT_TRUE(partial.Connect(nPort));
+    partial.stream << "POST / HTTP/1.1\r\nAuthorization: Basic " << Base64Encode(std::string(AUTH))
+                   << "\r\nContent-Length: 10\r\n\r\n[1" << std::flush;
+    ASSERT_TRUE(WaitUntil([] { return vnThreadsRunning[THREAD_RPCHANDLER] == 2; }));
     CIdleClients idle;
-    idle.Open(nPort, MAX_RPC_CONNECTIONS);
+    idle.Open(nPort, MAX_RPC_CONNECTIONS - 2);
     ASSERT_TRUE(WaitUntil([] { return vnThreadsRunning[THREAD_RPCHANDLER] == MAX_RPC_CONNECTIONS; }));
+
+    // The new clients stay connected, so each one finds the cap reached.
+    std::list<CTestClient> listNew;
+    const auto CallAnew = [&] {
+        CTestClient& client = listNew.emplace_back(false);
+        EXPECT_TRUE(client.Connect(nPort));
+        client.Post(strHelp, AUTH);
+        return client.Read().nStatus;
+    };
+    EXPECT_EQ(CallAnew(), 200);
+    EXPECT_TRUE(ClosedWithoutReply(partial, 5000));
+    for (int i = 0; i < 3; i++) {
+        EXPECT_EQ(CallAnew(), 200) << i;
+        EXPECT_TRUE(ClosedWithoutReply(idle.listSockets.front().native_handle(), 5000)) << i;
+        idle.listSockets.pop_front();
+    }
+    EXPECT_FALSE(ClosedWithoutReply(idle.listSockets.front().native_handle(), 0));
+    for (CTestClient* pclient : {&authorized, &listNew.front()}) {
+        pclient->Post(strHelp, AUTH);
+        EXPECT_EQ(pclient->Read().nStatus, 200);
+    }
+    // Those closed have ended; nothing was refused.
+    EXPECT_TRUE(WaitUntil([] { return vnThreadsRunning[THREAD_RPCHANDLER] == MAX_RPC_CONNECTIONS; }));
+    EXPECT_EQ(dir.Log().find("ThreadRPCServer refusing connections beyond"), std::string::npos);
+}
+
+// When every served connection has sent an authorized request, nothing makes room: a client
+// beyond the cap is closed at once, and served again below it.
+TEST_F(RPCServerTest, ConnectionsBeyondACapOfAuthorizedOnesAreClosedAtOnceAndServedAgainBelowIt) {
+    const uint16_t nPort = Start();
+    ASSERT_NE(nPort, 0);
+    const std::string strHelp = R"({"method":"help","params":["stop"],"id":1})";
+    std::list<CTestClient> listAuthorized;
+    for (int i = 0; i < MAX_RPC_CONNECTIONS; i++) {
+        CTestClient& client = listAuthorized.emplace_back(false);
+        ASSERT_TRUE(client.Connect(nPort));
+        client.Post(strHelp, AUTH);
+        ASSERT_EQ(client.Read().nStatus, 200);
+    }
+    ASSERT_EQ(vnThreadsRunning[THREAD_RPCHANDLER], MAX_RPC_CONNECTIONS);
 
     CTestClient extra(false);
     ASSERT_TRUE(extra.Connect(nPort));
@@ -372,9 +429,13 @@ TEST_F(RPCServerTest, ConnectionsBeyondTheCapAreClosedAtOnceAndServedAgainBelowI
     EXPECT_EQ(vnThreadsRunning[THREAD_RPCHANDLER], MAX_RPC_CONNECTIONS);
     EXPECT_NE(dir.Log().find("ThreadRPCServer refusing connections beyond 100\n"), std::string::npos);
 
-    idle.listSockets.pop_front();
+    listAuthorized.pop_front();
     ASSERT_TRUE(WaitUntil([] { return vnThreadsRunning[THREAD_RPCHANDLER] == MAX_RPC_CONNECTIONS - 1; }));
-    EXPECT_EQ(Call(R"({"method":"help","params":["stop"],"id":1})").nStatus, 200);
+    EXPECT_EQ(Call(strHelp).nStatus, 200);
+    for (CTestClient& client : listAuthorized) {
+        client.Post(strHelp, AUTH);
+        EXPECT_EQ(client.Read().nStatus, 200);
+    }
 }
 
 // The server runs in a child process whose descriptor limit a dozen connections exhaust.

@@ -1,20 +1,25 @@
 #!/usr/bin/env python3
 """The RPC server and the command-line client against broken or hostile peers: idle connections
-under a low descriptor limit, a stop during a long batch, and a server that accepts and closes at
-once."""
+under a low descriptor limit, more idle connections than the server serves at once, a stop during
+a long batch, and a server that accepts and closes at once."""
 
 import base64
 import json
 import resource
+import selectors
 import socket
 import subprocess
 import sys
 import threading
+import time
 
 import framework
 
 DESCRIPTOR_LIMIT = 256
 IDLE_CONNECTIONS = 150
+# The server's cap on connections served at once (MAX_RPC_CONNECTIONS).
+RPC_CONNECTION_CAP = 100
+HONEST_CALLS = 40
 
 
 def post(port, body, timeout=framework.WAIT_SECONDS):
@@ -50,6 +55,79 @@ def idle_connections_beyond_the_descriptors_leave_the_node_serving(test):
         for sock in idle:
             sock.close()
     framework.wait_until(node.rpc_answers, "the RPC server to answer again")
+    assert node.stop() == 0
+
+
+class SocketHolder:
+    """Keeps count sockets open to the port from one address, sending nothing, and opens a new one
+    as soon as the server closes one, on a thread of its own until stopped."""
+
+    def __init__(self, port, count):
+        self.port = port
+        self.count = count
+        self.closed = 0  # sockets the server has closed so far
+        self.all_open = threading.Event()
+        self.stopping = threading.Event()
+        self.selector = selectors.DefaultSelector()
+        self.thread = threading.Thread(target=self.run)
+        self.thread.start()
+
+    def open_one(self):
+        sock = socket.create_connection(("127.0.0.1", self.port), timeout=framework.WAIT_SECONDS)
+        sock.setblocking(False)
+        self.selector.register(sock, selectors.EVENT_READ)
+
+    def run(self):
+        try:
+            for _ in range(self.count):
+                self.open_one()
+            self.all_open.set()
+            while not self.stopping.is_set():
+                for key, _ in self.selector.select(timeout=0.1):
+                    sock = key.fileobj
+                    try:
+                        sock.recv(1)
+                    except OSError:
+                        pass
+                    self.selector.unregister(sock)
+                    sock.close()
+                    self.closed += 1
+                    if not self.stopping.is_set():
+                        self.open_one()
+        finally:
+            for key in list(self.selector.get_map().values()):
+                key.fileobj.close()
+            self.selector.close()
+
+    def stop(self):
+        self.stopping.set()
+        self.thread.join(framework.WAIT_SECONDS)
+        assert not self.thread.is_alive(), "the socket holder did not stop"
+
+
+def idle_connections_beyond_the_cap_leave_an_honest_client_served(test):
+    node = framework.Node(test)
+    node.start()
+    node.wait_ready()
+    holder = SocketHolder(node.rpc_port, IDLE_CONNECTIONS)
+    try:
+        assert holder.all_open.wait(framework.WAIT_SECONDS), "the idle sockets were not all opened"
+        # Those beyond the cap have made the server close others.
+        framework.wait_until(lambda: holder.closed >= IDLE_CONNECTIONS - RPC_CONNECTION_CAP,
+                             "the server to close idle connections")
+        started = time.monotonic()
+        closed_before = holder.closed
+        body = '{"method":"getblockcount","params":[],"id":1}'
+        for i in range(HONEST_CALLS):
+            status, reply = post(node.rpc_port, body)
+            assert status == 200, (i, status, reply)
+            assert json.loads(reply)["error"] is None, (i, reply)
+        code, out, err = node.run("getblockcount")
+        assert (code, err) == (0, ""), (code, out, err)
+        assert holder.closed > closed_before, "no idle socket was closed during the calls"
+        assert time.monotonic() - started < framework.WAIT_SECONDS
+    finally:
+        holder.stop()
     assert node.stop() == 0
 
 
@@ -107,7 +185,8 @@ def client_reports_a_server_that_closes_at_once(test):
 
 
 if __name__ == "__main__":
-    tests = [stop_ends_a_long_batch, client_reports_a_server_that_closes_at_once]
+    tests = [idle_connections_beyond_the_cap_leave_an_honest_client_served, stop_ends_a_long_batch,
+             client_reports_a_server_that_closes_at_once]
     # The sanitizers' runtime fails on its own when descriptors run out.
     if not framework.SANITIZED:
         tests.insert(0, idle_connections_beyond_the_descriptors_leave_the_node_serving)
