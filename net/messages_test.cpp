@@ -17,6 +17,7 @@
 #include "core/log.h"
 #include "core/options.h"
 #include "net/addrman.h"
+#include "net/invmessages.h"
 #include "net/localaddr.h"
 #include "net/p2pprotocol.h"
 #include "net/peer.h"
@@ -312,6 +313,78 @@ TEST_F(FramingTest, HandlerFailuresAreLoggedAndTheNextMessageStillRuns) {
         EXPECT_EQ(ReceivedLines(strLog).back(), "mempool (0 bytes)");
         EXPECT_EQ(peer.nBanScore, 0);
     }
+}
+
+// The indices of the "ping" messages the counting handler saw, in order.
+std::vector<uint32_t> vPingsSeen;
+bool CountPing(CPeer*, const std::string&, CDataStream& vRecv, bool&) {
+    uint32_t nIndex;
+    vRecv >> nIndex;
+    vPingsSeen.push_back(nIndex);
+    return true;
+}
+
+// One pass takes a bounded share of a peer's buffered messages, by count and by bytes, and says
+// when it left complete ones behind; the order is kept across passes.
+TEST_F(FramingTest, EachPassTakesAShareOfThePeersMessages) {
+    CReplacedHandler counter("ping", CountPing);
+    const struct {
+        const char* pszName;
+        size_t nMessages;
+        size_t nPayload;
+        std::vector<size_t> vPerPass;
+    } cases[] = {
+        {"small messages", 2 * MESSAGES_PER_PASS + 10, 4, {MESSAGES_PER_PASS, MESSAGES_PER_PASS, 10}},
+        {"exactly one share", MESSAGES_PER_PASS, 4, {MESSAGES_PER_PASS, 0}},
+        // 100,024 bytes each: the tenth brings a pass to the byte share.
+        {"large messages", 25, 100'000, {10, 10, 5}},
+        // A used-up share with bytes left says more work waits; the next pass finds only the
+        // incomplete message.
+        {"one block-sized message a pass", 3, MESSAGE_BYTES_PER_PASS, {1, 1, 1, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        vPingsSeen.clear();
+        std::string strBytes;
+        for (uint32_t n = 0; n < c.nMessages; n++) {
+            std::string strPayload(c.nPayload, 'p');
+            std::memcpy(strPayload.data(), &n, sizeof(n));
+            strBytes += Frame("ping", strPayload);
+        }
+        // The header and two bytes of one more message: no work waits once the rest is done.
+        strBytes += Frame("ping", std::string(c.nPayload, 'p')).substr(0, CMessageHeader::HEADER_SIZE + 2);
+        LOCK(peer.cs_vRecv);
+        peer.vRecv.write(strBytes.data(), strBytes.size());
+        size_t nSeen = 0;
+        for (size_t nPass = 0; nPass < c.vPerPass.size(); nPass++) {
+            SCOPED_TRACE(nPass);
+            EXPECT_TRUE(ProcessMessages(&peer));
+            EXPECT_EQ(vPingsSeen.size() - nSeen, c.vPerPass[nPass]);
+            nSeen = vPingsSeen.size();
+            EXPECT_EQ(peer.fMoreWork, nPass + 1 < c.vPerPass.size());
+        }
+        ASSERT_EQ(vPingsSeen.size(), c.nMessages);
+        for (uint32_t n = 0; n < c.nMessages; n++) EXPECT_EQ(vPingsSeen[n], n);
+        EXPECT_EQ(peer.vRecv.size(), CMessageHeader::HEADER_SIZE + 2);
+        peer.vRecv.clear();
+    }
+}
+
+// Pending "getdata" items are work for the next pass while the peer reads, none while it doesn't.
+TEST_F(FramingTest, PendingRequestsAreMoreWorkUnlessTheSendBufferIsFull) {
+    LOCK(peer.cs_vRecv);
+    for (size_t n = 0; n <= GETDATA_ITEMS_PER_PASS; n++) peer.vGetDataPending.push_back(CInv(INV_TX, uint256(n + 1)));
+    peer.nSendSize = SendBufferLimit();
+    EXPECT_TRUE(ProcessMessages(&peer));
+    EXPECT_EQ(peer.vGetDataPending.size(), GETDATA_ITEMS_PER_PASS + 1);
+    EXPECT_FALSE(peer.fMoreWork);
+    peer.nSendSize = 0;
+    EXPECT_TRUE(ProcessMessages(&peer));
+    EXPECT_EQ(peer.vGetDataPending.size(), 1u);
+    EXPECT_TRUE(peer.fMoreWork);
+    EXPECT_TRUE(ProcessMessages(&peer));
+    EXPECT_TRUE(peer.vGetDataPending.empty());
+    EXPECT_FALSE(peer.fMoreWork);
 }
 
 TEST_F(FramingTest, OnlyVersionBeforeTheVersionIsKnown) {
