@@ -15,6 +15,7 @@
 #include "core/clock.h"
 #include "core/hash.h"
 #include "core/log.h"
+#include "core/logsource.h"
 #include "core/options.h"
 #include "net/addrman.h"
 #include "net/invmessages.h"
@@ -385,6 +386,38 @@ TEST_F(FramingTest, PendingRequestsAreMoreWorkUnlessTheSendBufferIsFull) {
     EXPECT_TRUE(ProcessMessages(&peer));
     EXPECT_TRUE(peer.vGetDataPending.empty());
     EXPECT_FALSE(peer.fMoreWork);
+}
+
+// A flood of bad messages from one peer is cut at the peer's log budget, word for word up to it;
+// another peer's lines are its own.
+TEST_F(FramingTest, APeersLinesAreChargedToItsLogBudget) {
+    std::string strFlood;
+    for (unsigned n = 0; n < LOG_SOURCE_MAX_LINES + 200; n++) strFlood += Frame("xyzzy", "abc", true);
+    const std::string strLine = "ProcessMessages(xyzzy, 3 bytes) : CHECKSUM ERROR nChecksum=";
+    {
+        LOCK(peer.cs_vRecv);
+        peer.vRecv.write(strFlood.data(), strFlood.size());
+        do {
+            EXPECT_TRUE(ProcessMessages(&peer));
+        } while (peer.fMoreWork);
+        EXPECT_TRUE(peer.vRecv.empty());
+    }
+    EXPECT_EQ(CountOf(dir.Log(), strLine), LOG_SOURCE_MAX_LINES);
+    EXPECT_EQ(peer.logSource.LeftOut(), 200u);
+
+    CPeer peerOther(platform::INVALID_SOCKET, PeerAddress(IPv4(1, 2, 3, 5), 33112), "", true);
+    peerOther.nVersion = 60001;
+    {
+        LOCK(peerOther.cs_vRecv);
+        const std::string strOne = Frame("xyzzy", "abc", true);
+        peerOther.vRecv.write(strOne.data(), strOne.size());
+        EXPECT_TRUE(ProcessMessages(&peerOther));
+    }
+    EXPECT_EQ(CountOf(dir.Log(), strLine), LOG_SOURCE_MAX_LINES + 1);
+
+    SetOverrideTime(nNow + LOG_SOURCE_WINDOW_SECONDS);
+    peer.logSource.Flush();
+    EXPECT_NE(dir.Log().find("200 log lines caused by peer 1.2.3.4:33112 left out in 60 seconds\n"), std::string::npos);
 }
 
 TEST_F(FramingTest, OnlyVersionBeforeTheVersionIsKnown) {
