@@ -1,6 +1,7 @@
 // ProcessMessages cutting messages out of a receive buffer: messages per second for payloads of
 // 0 bytes to 1 MB (start-byte search, header, checksum, the payload's copy and the handling of an
-// ignored command under cs_main), the buffer refilled with a batch of about 1 MB each round.
+// ignored command under cs_main), the buffer refilled with a batch of about 1 MB each round and
+// emptied in as many passes as the peer's share of a pass takes.
 
 #include <benchmark/benchmark.h>
 
@@ -30,7 +31,10 @@ void BenchProcessMessages(benchmark::State& state) {
     LOCK(peer.cs_vRecv);
     for (auto _ : state) {
         peer.vRecv.write(strBatch.data(), strBatch.size());
-        ProcessMessages(&peer);
+        // As the message thread does: a pass after the other while a share was left.
+        do {
+            ProcessMessages(&peer);
+        } while (peer.fMoreWork);
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * nBatch));
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * strBatch.size()));
@@ -65,7 +69,10 @@ void BenchProcessMessagesBadChecksums(benchmark::State& state) {
     LOCK(peer.cs_vRecv);
     for (auto _ : state) {
         peer.vRecv.write(strBatch.data(), strBatch.size());
-        ProcessMessages(&peer);
+        // As the message thread does: a pass after the other while a share was left.
+        do {
+            ProcessMessages(&peer);
+        } while (peer.fMoreWork);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * strBatch.size()));
 }

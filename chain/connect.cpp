@@ -19,6 +19,7 @@
 #include "core/clock.h"
 #include "core/datadir.h"
 #include "core/log.h"
+#include "core/logsource.h"
 #include "core/options.h"
 #include "core/threads.h"
 #include "core/ui_signals.h"
@@ -251,6 +252,9 @@ bool CBlock::SetBestChainInner(CTxDB& txdb, CBlockIndexEntry* pindexNew) {
 }
 
 bool CBlock::SetBestChain(CTxDB& txdb, CBlockIndexEntry* pindexNew) {
+    // These lines are the chain's, not the sender's: a block gets here only with more work than
+    // the best chain, which no flood can bring.
+    CLogSourceScope logscope(nullptr);
     const uint256 hash = GetHash();
     if (!txdb.TxnBegin()) return LogError("SetBestChain() : TxnBegin failed");
 

@@ -2,6 +2,7 @@
 
 #include <boost/filesystem/path.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <memory>
@@ -10,6 +11,7 @@
 
 #include "core/clock.h"
 #include "core/datadir.h"
+#include "core/logsource.h"
 #include "platform/files.h"
 
 bool fPrintToConsole = false;
@@ -69,6 +71,11 @@ struct CDeferredLine {
     bool fEndsLine;
 };
 thread_local std::vector<CDeferredLine> vDeferredLines;
+
+// The fate of the line this thread has begun and not ended: a remote party's line is judged at
+// its first piece, and the rest of it follows.
+thread_local bool fMidLine = false;
+thread_local bool fMidLineLeftOut = false;
 
 // The stamp and the line-start state. Caller holds log.mutex and log.file is open.
 int WriteToLogFile(CLogFile& log, const std::string& strText, bool fEndsLine, bool fEmptyFormat) {
@@ -194,6 +201,28 @@ int DebugPrintf(const char* pszFormat, ...) {
     const size_t nFormatLength = std::char_traits<char>::length(pszFormat);
     const bool fEmptyFormat = nFormatLength == 0;
     const bool fEndsLine = !fEmptyFormat && pszFormat[nFormatLength - 1] == '\n';
+
+    if (fEmptyFormat) {
+        // Says nothing about lines.
+    } else if (fMidLine) {
+        fMidLine = !fEndsLine;
+        if (fMidLineLeftOut) return 0;
+        if (CLogSource* psource = CurrentLogSource()) psource->Charge(strText.size());
+    } else if (CLogSource* psource = CurrentLogSource()) {
+        std::string strSummary;
+        const bool fAdmitted = psource->Admit(
+            strText.size(), static_cast<unsigned>(std::count(strText.begin(), strText.end(), '\n')), strSummary);
+        if (!strSummary.empty()) {
+            CLogSourceScope scope(nullptr);
+            DebugPrintf("%s", strSummary.c_str());
+        }
+        fMidLine = !fEndsLine;
+        fMidLineLeftOut = !fAdmitted;
+        if (!fAdmitted) return 0;
+    } else {
+        fMidLine = !fEndsLine;
+        fMidLineLeftOut = false;
+    }
 
     int nResult = 0;
     if (fPrintToConsole) {

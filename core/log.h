@@ -5,7 +5,8 @@
 // network directory (created owner-only), or with fPrintToConsole to standard output only. With
 // fLogTimestamps each line start in the file gets the UTC time as "%x %H:%M:%S" and a blank; with
 // fPrintToDebugger complete lines also go to the debugger channel. Any thread may log; writes to
-// the file are serialised by the log's own mutex.
+// the file are serialised by the log's own mutex. A line written while a remote party's source is
+// current on the thread (core/logsource.h) is written only within that source's budget.
 //
 // The log's file, mutex and buffers, and strStatusWarning with its lock, are never destroyed:
 // detached threads log until the process has ended.

@@ -6,6 +6,7 @@
 
 #include "core/clock.h"
 #include "core/log.h"
+#include "core/logsource.h"
 #include "core/options.h"
 #include "net/peer.h"
 
@@ -44,6 +45,8 @@ bool CPeer::AddMisbehavior(int nPoints) {
         auto [it, fInserted] = setBanned.emplace(addr, nBanUntil);
         if (!fInserted && it->second < nBanUntil) it->second = nBanUntil;
     }
+    // Once a connection, and the line a flood's log most needs.
+    CLogSourceScope logscope(nullptr);
     CloseConnection();
     DebugPrintf("Disconnected %s for misbehavior (score=%d)\n", strAddrName.c_str(), nBanScore);
     return true;

@@ -21,6 +21,7 @@
 #include "core/globals.h"
 #include "core/hash.h"
 #include "core/log.h"
+#include "core/logsource.h"
 #include "core/options.h"
 #include "core/random.h"
 #include "net/invmessages.h"
@@ -195,8 +196,12 @@ uint32_t SendBufferLimit() {
 
 bool ProcessMessages(CPeer* pfrom) {
     CDataStream& vRecv = pfrom->vRecv;
+    pfrom->fMoreWork = false;
     if (vRecv.empty() && pfrom->vGetDataPending.empty() && pfrom->vInvPending.empty()) return true;
+    CLogSourceScope logscope(&pfrom->logSource);
 
+    size_t nMessages = 0;
+    size_t nBytes = 0;
     for (;;) {
         // The peer's earlier requests are answered before anything else of it is read, so its
         // pending items never exceed one message's.
@@ -214,6 +219,11 @@ bool ProcessMessages(CPeer* pfrom) {
         // A peer that doesn't read our answers gets no more of them built.
         if (pfrom->nSendSize >= SendBufferLimit()) break;
         if (vRecv.empty()) break;
+        // The rest waits for the next pass, after every other peer had its share.
+        if (nMessages >= MESSAGES_PER_PASS || nBytes >= MESSAGE_BYTES_PER_PASS) {
+            pfrom->fMoreWork = true;
+            break;
+        }
 
         const auto itStart =
             std::search(vRecv.begin(), vRecv.end(), std::begin(pchMessageStart), std::end(pchMessageStart),
@@ -235,6 +245,7 @@ bool ProcessMessages(CPeer* pfrom) {
         std::memcpy(pchHeaderSaved, vRecv.data(), nHeaderSize);
         CMessageHeader hdr;
         vRecv >> hdr;
+        nMessages++;
         if (!hdr.IsValid()) {
             DebugPrintf("\n\nPROCESSMESSAGE: ERRORS IN HEADER %s\n\n\n", hdr.GetCommand().c_str());
             continue;
@@ -246,6 +257,7 @@ bool ProcessMessages(CPeer* pfrom) {
             break;
         }
 
+        nBytes += nHeaderSize + nMessageSize;
         const uint32_t nChecksum = MessageChecksum(std::span<const unsigned char>(
             reinterpret_cast<const unsigned char*>(vRecv.data()), nMessageSize));
         if (nChecksum != hdr.nChecksum) {
@@ -269,6 +281,10 @@ bool ProcessMessages(CPeer* pfrom) {
         if (!pfrom->vInvPending.empty()) break;
     }
 
+    // A slice of "getdata" or "inv" left over is work for the next pass too, unless the peer
+    // isn't reading what it asked for.
+    if (!pfrom->vGetDataPending.empty() || !pfrom->vInvPending.empty()) pfrom->fMoreWork = true;
+    if (pfrom->nSendSize >= SendBufferLimit()) pfrom->fMoreWork = false;
     vRecv.DropConsumed();
     return true;
 }
@@ -314,6 +330,9 @@ bool SendMessages(CPeer* pto, bool fSendTrickle) {
     if (!IsDownloadingBlocks() && GetUnixTime() - nLastAddrRebroadcast > nAddrRefreshSeconds)
         RefreshOwnAddress();
 
+    // What the peer announced makes the lines from here; the wallets' and the refresh's above
+    // are the node's own.
+    CLogSourceScope logscope(&pto->logSource);
     if (fSendTrickle) SendAddresses(pto);
 
     SendInventory(pto, fSendTrickle);

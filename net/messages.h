@@ -28,12 +28,26 @@ class CTxDB;
 // Most entries in one "addr", "inv" or "getdata" message sent from here.
 inline constexpr size_t SEND_BATCH_MAX = 1000;
 
+// One peer's share of a message pass: at most this many messages (valid or not) are cut from its
+// receive buffer, and none after the one that brings their bytes (headers and payloads) to
+// MESSAGE_BYTES_PER_PASS; the rest waits for the next pass, after every other peer had its turn.
+// A small "tx" costs about 40 us, so a thousand of them hold a pass for about 40 ms per peer: a
+// burst of 45,000 from each of three peers kept an honest peer's ping waiting 5.6 s for one
+// whole pass. A block of the largest size still goes in one pass.
+inline constexpr size_t MESSAGES_PER_PASS = 1000;
+inline constexpr size_t MESSAGE_BYTES_PER_PASS = 1'000'000;
+
 // The send-buffer limit in bytes: 1000 x "-maxsendbuffer" (default 1000) in 32-bit unsigned
 // arithmetic.
 uint32_t SendBufferLimit();
 
-// Cuts and handles every complete message at the front of pfrom->vRecv; stops at an incomplete
-// one (left as it is for later bytes) and whenever pfrom's send buffer is at its limit. Each
+// Cuts and handles the complete messages at the front of pfrom->vRecv, a share of them a call
+// (MESSAGES_PER_PASS, MESSAGE_BYTES_PER_PASS); stops at an incomplete one (left as it is for later
+// bytes) and whenever pfrom's send buffer is at its limit. Sets pfrom->fMoreWork when it left
+// work that can be done at once: bytes beyond its used-up share (when they are only an
+// incomplete message, the next call finds nothing to do), or pending "getdata" or "inv" items
+// while the send buffer has room. While it runs, the lines it causes are charged to
+// pfrom->logSource (core/logsource.h). Each
 // message is handled under cs_main, taken for that message alone. Pending "getdata" items are
 // answered first (ProcessGetData), and likewise the rest of an "inv" (ProcessInv), one slice of it
 // a call; while some remain, no further message is cut. Logs and skips
@@ -52,7 +66,8 @@ bool ProcessMessages(CPeer* pfrom);
 bool ProcessMessage(CPeer* pfrom, std::string strCommand, CDataStream& vRecv);
 
 // The periodic sending for pto, skipped (true) when cs_main is busy (only tried) or pto's
-// "version" hasn't come. fSendTrickle: pto is this pass's trickle peer, which alone gets its
+// "version" hasn't come. The lines of its address, inventory and request steps are charged to
+// pto->logSource. fSendTrickle: pto is this pass's trickle peer, which alone gets its
 // queued addresses and all of its queued transaction announcements; other peers get about a
 // quarter of those, never the transactions a registered wallet created. Requires pto->cs_vSend;
 // takes cs_vNodes (the own-address refresh), pto->cs_inventory and, through the wallet query,

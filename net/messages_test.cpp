@@ -15,8 +15,10 @@
 #include "core/clock.h"
 #include "core/hash.h"
 #include "core/log.h"
+#include "core/logsource.h"
 #include "core/options.h"
 #include "net/addrman.h"
+#include "net/invmessages.h"
 #include "net/localaddr.h"
 #include "net/p2pprotocol.h"
 #include "net/peer.h"
@@ -312,6 +314,110 @@ TEST_F(FramingTest, HandlerFailuresAreLoggedAndTheNextMessageStillRuns) {
         EXPECT_EQ(ReceivedLines(strLog).back(), "mempool (0 bytes)");
         EXPECT_EQ(peer.nBanScore, 0);
     }
+}
+
+// The indices of the "ping" messages the counting handler saw, in order.
+std::vector<uint32_t> vPingsSeen;
+bool CountPing(CPeer*, const std::string&, CDataStream& vRecv, bool&) {
+    uint32_t nIndex;
+    vRecv >> nIndex;
+    vPingsSeen.push_back(nIndex);
+    return true;
+}
+
+// One pass takes a bounded share of a peer's buffered messages, by count and by bytes, and says
+// when it left complete ones behind; the order is kept across passes.
+TEST_F(FramingTest, EachPassTakesAShareOfThePeersMessages) {
+    CReplacedHandler counter("ping", CountPing);
+    const struct {
+        const char* pszName;
+        size_t nMessages;
+        size_t nPayload;
+        std::vector<size_t> vPerPass;
+    } cases[] = {
+        {"small messages", 2 * MESSAGES_PER_PASS + 10, 4, {MESSAGES_PER_PASS, MESSAGES_PER_PASS, 10}},
+        {"exactly one share", MESSAGES_PER_PASS, 4, {MESSAGES_PER_PASS, 0}},
+        // 100,024 bytes each: the tenth brings a pass to the byte share.
+        {"large messages", 25, 100'000, {10, 10, 5}},
+        // A used-up share with bytes left says more work waits; the next pass finds only the
+        // incomplete message.
+        {"one block-sized message a pass", 3, MESSAGE_BYTES_PER_PASS, {1, 1, 1, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        vPingsSeen.clear();
+        std::string strBytes;
+        for (uint32_t n = 0; n < c.nMessages; n++) {
+            std::string strPayload(c.nPayload, 'p');
+            std::memcpy(strPayload.data(), &n, sizeof(n));
+            strBytes += Frame("ping", strPayload);
+        }
+        // The header and two bytes of one more message: no work waits once the rest is done.
+        strBytes += Frame("ping", std::string(c.nPayload, 'p')).substr(0, CMessageHeader::HEADER_SIZE + 2);
+        LOCK(peer.cs_vRecv);
+        peer.vRecv.write(strBytes.data(), strBytes.size());
+        size_t nSeen = 0;
+        for (size_t nPass = 0; nPass < c.vPerPass.size(); nPass++) {
+            SCOPED_TRACE(nPass);
+            EXPECT_TRUE(ProcessMessages(&peer));
+            EXPECT_EQ(vPingsSeen.size() - nSeen, c.vPerPass[nPass]);
+            nSeen = vPingsSeen.size();
+            EXPECT_EQ(peer.fMoreWork, nPass + 1 < c.vPerPass.size());
+        }
+        ASSERT_EQ(vPingsSeen.size(), c.nMessages);
+        for (uint32_t n = 0; n < c.nMessages; n++) EXPECT_EQ(vPingsSeen[n], n);
+        EXPECT_EQ(peer.vRecv.size(), CMessageHeader::HEADER_SIZE + 2);
+        peer.vRecv.clear();
+    }
+}
+
+// Pending "getdata" items are work for the next pass while the peer reads, none while it doesn't.
+TEST_F(FramingTest, PendingRequestsAreMoreWorkUnlessTheSendBufferIsFull) {
+    LOCK(peer.cs_vRecv);
+    for (size_t n = 0; n <= GETDATA_ITEMS_PER_PASS; n++) peer.vGetDataPending.push_back(CInv(INV_TX, uint256(n + 1)));
+    peer.nSendSize = SendBufferLimit();
+    EXPECT_TRUE(ProcessMessages(&peer));
+    EXPECT_EQ(peer.vGetDataPending.size(), GETDATA_ITEMS_PER_PASS + 1);
+    EXPECT_FALSE(peer.fMoreWork);
+    peer.nSendSize = 0;
+    EXPECT_TRUE(ProcessMessages(&peer));
+    EXPECT_EQ(peer.vGetDataPending.size(), 1u);
+    EXPECT_TRUE(peer.fMoreWork);
+    EXPECT_TRUE(ProcessMessages(&peer));
+    EXPECT_TRUE(peer.vGetDataPending.empty());
+    EXPECT_FALSE(peer.fMoreWork);
+}
+
+// A flood of bad messages from one peer is cut at the peer's log budget, word for word up to it;
+// another peer's lines are its own.
+TEST_F(FramingTest, APeersLinesAreChargedToItsLogBudget) {
+    std::string strFlood;
+    for (unsigned n = 0; n < LOG_SOURCE_MAX_LINES + 200; n++) strFlood += Frame("xyzzy", "abc", true);
+    const std::string strLine = "ProcessMessages(xyzzy, 3 bytes) : CHECKSUM ERROR nChecksum=";
+    {
+        LOCK(peer.cs_vRecv);
+        peer.vRecv.write(strFlood.data(), strFlood.size());
+        do {
+            EXPECT_TRUE(ProcessMessages(&peer));
+        } while (peer.fMoreWork);
+        EXPECT_TRUE(peer.vRecv.empty());
+    }
+    EXPECT_EQ(CountOf(dir.Log(), strLine), LOG_SOURCE_MAX_LINES);
+    EXPECT_EQ(peer.logSource.LeftOut(), 200u);
+
+    CPeer peerOther(platform::INVALID_SOCKET, PeerAddress(IPv4(1, 2, 3, 5), 33112), "", true);
+    peerOther.nVersion = 60001;
+    {
+        LOCK(peerOther.cs_vRecv);
+        const std::string strOne = Frame("xyzzy", "abc", true);
+        peerOther.vRecv.write(strOne.data(), strOne.size());
+        EXPECT_TRUE(ProcessMessages(&peerOther));
+    }
+    EXPECT_EQ(CountOf(dir.Log(), strLine), LOG_SOURCE_MAX_LINES + 1);
+
+    SetOverrideTime(nNow + LOG_SOURCE_WINDOW_SECONDS);
+    peer.logSource.Flush();
+    EXPECT_NE(dir.Log().find("200 log lines caused by peer 1.2.3.4:33112 left out in 60 seconds\n"), std::string::npos);
 }
 
 TEST_F(FramingTest, OnlyVersionBeforeTheVersionIsKnown) {

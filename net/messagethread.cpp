@@ -18,7 +18,9 @@ namespace {
 
 constexpr int64_t nMessagePassMillis = 100;
 
-void RunMessagePass() {
+// True when some peer has work left that needs no new bytes (ProcessMessages' fMoreWork).
+bool RunMessagePass() {
+    bool fMoreWork = false;
     CReferencedPeers vPeers;
     CPeer* pnodeTrickle = nullptr;
     if (vPeers.size() != 0)
@@ -26,15 +28,21 @@ void RunMessagePass() {
     for (CPeer* pnode : vPeers) {
         {
             TRY_LOCK(pnode->cs_vRecv, lockRecv);
-            if (lockRecv) ProcessMessages(pnode);
+            if (lockRecv) {
+                ProcessMessages(pnode);
+                if (pnode->fMoreWork) fMoreWork = true;
+            }
         }
-        if (fShuttingDown) return;
+        if (fShuttingDown) return false;
         {
             TRY_LOCK(pnode->cs_vSend, lockSend);
             if (lockSend) SendMessages(pnode, pnode == pnodeTrickle);
         }
-        if (fShuttingDown) return;
+        if (fShuttingDown) return false;
+        // A window that ended with lines left out says so now, not at the peer's next line.
+        pnode->logSource.Flush();
     }
+    return fMoreWork;
 }
 
 }  // namespace
@@ -43,10 +51,12 @@ void ThreadMessageHandlerBody(void*) {
     DebugPrintf("ThreadMessageHandler started\n");
     platform::SetCurrentThreadPriority(platform::ThreadPriority::BelowNormal);
     while (!fShuttingDown) {
-        RunMessagePass();
+        const bool fMoreWork = RunMessagePass();
         if (fShuttingDown) return;
         vnThreadsRunning[THREAD_MESSAGEHANDLER]--;
-        platform::SleepMillis(nMessagePassMillis);
+        // Work cut short by a peer's share goes on at once: sleeping would slow an honest
+        // catch-up by a pass's pause per share.
+        if (!fMoreWork) platform::SleepMillis(nMessagePassMillis);
         if (fStopRequested) RequestShutdown();
         vnThreadsRunning[THREAD_MESSAGEHANDLER]++;
     }

@@ -15,5 +15,8 @@ void ThreadMessageHandler(void* pArg);
 
 // Logs "ThreadMessageHandler started", runs one step below normal priority, and passes until it
 // sees fShuttingDown; sleeps 100 ms between passes (not counted as running) and starts the
-// shutdown (RequestShutdown, core/shutdownhook.h) when fStopRequested is set.
+// shutdown (RequestShutdown, core/shutdownhook.h) when fStopRequested is set. No sleep follows a
+// pass after which some peer has work left that needs no new bytes (CPeer::fMoreWork: messages
+// beyond its share of a pass, a slice of "getdata" or "inv"). After each peer's turn the summary
+// of its log budget's ended window is written (CLogSource::Flush).
 void ThreadMessageHandlerBody(void* pArg);

@@ -8,6 +8,7 @@
 #include "core/clock.h"
 #include "core/hash.h"
 #include "core/log.h"
+#include "core/logsource.h"
 #include "core/options.h"
 #include "core/random.h"
 
@@ -86,7 +87,9 @@ CPeer::CPeer(platform::SOCKET hSocketIn, const CPeerAddress& addrIn, const std::
       fGetAddrPending(false),
       nInvPendingNext(0),
       nInvLastBlock(0),
-      fBuffersFreed(false) {
+      fBuffersFreed(false),
+      fMoreWork(false),
+      logSource("peer " + strAddrName) {
     setInvKnown.max_size(GetInvKnownLimit());
     setAddrKnown.max_size(MAX_ADDR_KNOWN);
     if (!fInbound) SendVersion();
@@ -173,6 +176,8 @@ void CPeer::CloseConnection() {
         LOCK(cs_hSocket);
         platform::SOCKET hSocketOpen = hSocket.exchange(platform::INVALID_SOCKET);
         if (hSocketOpen == platform::INVALID_SOCKET) return;
+        // Once a connection (the socket is taken above), so never charged to the peer.
+        CLogSourceScope logscope(nullptr);
         DebugPrintf("disconnecting node %s\n", strAddrName.c_str());
         platform::CloseSocket(hSocketOpen);
     }

@@ -37,6 +37,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/logsource.h"
 #include "core/streams.h"
 #include "core/sync.h"
 #include "core/uint256.h"
@@ -307,4 +308,11 @@ public:
     size_t nInvPendingNext;
     size_t nInvLastBlock;
     bool fBuffersFreed;
+    // Set by ProcessMessages when it left complete work of the peer for the next pass (its share
+    // of the pass was used up), so that the message thread doesn't sleep before it. Message thread
+    // only.
+    bool fMoreWork;
+    // The budget of the log lines this peer's input causes ("peer <name>"); its last summary is
+    // written when the peer goes.
+    CLogSource logSource;
 };

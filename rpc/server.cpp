@@ -16,11 +16,13 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "core/datadir.h"
 #include "core/encoding.h"
 #include "core/globals.h"
 #include "core/log.h"
+#include "core/logsource.h"
 #include "core/options.h"
 #include "core/shutdownhook.h"
 #include "core/threads.h"
@@ -253,10 +255,22 @@ bool IsBatchLargerThan(const std::string& strBody, size_t nMax) {
     return false;
 }
 
+// The log budgets of the clients not yet authenticated, by address; never destroyed, as
+// connection threads are detached.
+CLogSources& UnauthenticatedLogSources() {
+    static CLogSources* psources = new CLogSources("RPC client");
+    return *psources;
+}
+
 // One request of a connection after its headers are read. Returns false when the connection
 // must end after it.
 bool ServeRequest(AcceptedConnectionImpl& connection, const CHTTPHead& head, HTTPHeaderMap& mapHeaders) {
     std::iostream& stream = connection.GetStream();
+    // Until the client has shown it knows the password, the lines its requests cause are charged
+    // to its address, so a flood of wrong passwords costs the log a bounded share.
+    UnauthenticatedLogSources().Flush();
+    const std::shared_ptr<CLogSource> psourceClient = UnauthenticatedLogSources().Get(connection.GetPeerAddress());
+    std::optional<CLogSourceScope> logscope(std::in_place, psourceClient.get());
     if (head.fTooLarge) {
         stream << MakeHTTPReply(500, "", false) << std::flush;
         return false;
@@ -273,6 +287,7 @@ bool ServeRequest(AcceptedConnectionImpl& connection, const CHTTPHead& head, HTT
         stream << MakeHTTPReply(401, "", false) << std::flush;
         return false;
     }
+    logscope.reset();
 
     std::string strBody;
     connection.SetDeadlineIn(RPC_IO_TIMEOUT_MILLIS);

@@ -4,7 +4,9 @@ on loopback sends, for a few seconds each, the messages that cost the node most 
 node's resident memory (from /proc) stays within a stated bound, getblockcount answers within a
 second throughout, the node's status line stays clean and an honest peer is still answered."""
 
+import base64
 import hashlib
+import http.client
 import os
 import socket
 import struct
@@ -22,6 +24,18 @@ ATTACK_SECONDS = float(os.environ.get("HOSTILE_ATTACK_SECONDS", "6"))
 # took it up by 50 MB to several hundred MB within seconds.
 RSS_GROWTH_BOUND_KB = 120 * 1024
 RPC_BOUND_SECONDS = 1.0
+# An honest ping while three peers each have a burst of 45,000 small "tx" messages buffered: it
+# waited 5.6 s for its pong while each peer's whole buffer went in one pass.
+TX_BURST_MESSAGES = 45000
+HONEST_PONG_BOUND_SECONDS = 2.0
+# Log growth from one peer's flood of 10,000 bad messages of one kind: 0.5 to 2 MB before the log
+# took a budget per source; the budget is 1000 lines and 256 KiB of text a minute, with time
+# stamps, the handshake and the summary line on top.
+LOG_FLOOD_MESSAGES = 10000
+LOG_GROWTH_BOUND_BYTES = 400 * 1024
+# Requests with a wrong password from one address: 58 bytes of log each before, so 290 KB.
+WRONG_PASSWORD_REQUESTS = 5000
+WRONG_PASSWORD_LOG_BOUND_BYTES = 150 * 1024
 
 
 def checksum(payload):
@@ -167,6 +181,157 @@ def attacks(blocks):
     ]
 
 
+def small_tx():
+    """85 bytes (109 as a message): one input spending an unknown transaction, so the node keeps it
+    as an orphan."""
+    return (struct.pack("<i", 1) + b"\x01" + os.urandom(32) + struct.pack("<I", 0) + compact_size(0) +
+            b"\xff\xff\xff\xff" + b"\x01" + struct.pack("<q", 1000) + compact_size(25) +
+            b"\x76\xa9\x14" + os.urandom(20) + b"\x88\xac" + struct.pack("<I", 0))
+
+
+class Drain:
+    """Reads and drops what the node sends a peer, so that its answers never fill the node's send
+    buffer; keeps the pong nonces."""
+
+    def __init__(self, peer):
+        self.peer = peer
+        self.pongs = set()
+        self.changed = threading.Condition()
+        self.thread = threading.Thread(target=self.run, daemon=True)
+        self.thread.start()
+
+    def run(self):
+        try:
+            while True:
+                command, payload = self.peer.read_message(time.monotonic() + 3600)
+                if command == "pong":
+                    with self.changed:
+                        self.pongs.add(payload)
+                        self.changed.notify_all()
+        except (OSError, AssertionError):
+            return
+
+    def ping(self, timeout=framework.WAIT_SECONDS):
+        """After the node has handled everything sent before it."""
+        nonce = os.urandom(8)
+        self.peer.sock.sendall(frame("ping", nonce))
+        with self.changed:
+            if not self.changed.wait_for(lambda: nonce in self.pongs, timeout):
+                raise AssertionError("no pong within %d s" % timeout)
+
+
+def start_with_fixture(test, name):
+    height, _ = framework.chain_tip("manifest.txt", "testnet.dat")
+    node = framework.Node(test, name, listen=True)
+    node.start("-loadblock=" + os.path.join(framework.CHAINS_DIR, "testnet.dat"))
+    node.wait_ready()
+    framework.wait_until(lambda: node.rpc("getblockcount") == height, "the fixture chain to load")
+    return node, height
+
+
+def honest_pong_under_tx_bursts(test):
+    """Three peers each buffer one burst of small "tx" messages; the honest peer's ping is
+    answered within a bound, because every peer gets only a share of each message pass."""
+    node, _ = start_with_fixture(test, "bursts")
+    honest = Peer(node)
+    attackers = [Peer(node) for _ in range(3)]
+    bursts = [b"".join(frame("tx", small_tx()) for _ in range(TX_BURST_MESSAGES)) for _ in attackers]
+    senders = [threading.Thread(target=a.sock.sendall, args=(burst,), daemon=True)
+               for a, burst in zip(attackers, bursts)]
+    for sender in senders:
+        sender.start()
+    for sender in senders:
+        sender.join(framework.WAIT_SECONDS)
+    # The bursts are in the node's buffers (or its socket's); the honest ping comes behind them.
+    started = time.monotonic()
+    honest.ping(timeout=framework.WAIT_SECONDS)
+    pong = time.monotonic() - started
+    drains = [Drain(a) for a in attackers]
+    for drain in drains:
+        drain.ping()
+    all_done = time.monotonic() - started
+    print("3 bursts of %d \"tx\" (%d bytes each): honest pong after %.3f s, all bursts handled after %.3f s" % (
+        TX_BURST_MESSAGES, len(bursts[0]), pong, all_done))
+    if not framework.SANITIZED:
+        assert pong < HONEST_PONG_BOUND_SECONDS, "the honest pong took %.3f s" % pong
+    for a in attackers:
+        a.close()
+    honest.ping()
+    honest.close()
+    assert node.stop() == 0
+
+
+def log_floods(tip):
+    """(name, one message) of every kind whose flood once grew the log fastest."""
+    too_large = MAGIC + b"ping".ljust(12, b"\0") + struct.pack("<I", 0x02000001) + b"\0" * 4
+    bad_command = MAGIC + b"p\x01ng".ljust(12, b"\0") + struct.pack("<I", 0) + checksum(b"")
+    coinbase = (struct.pack("<i", 1) + b"\x01" + b"\0" * 32 + b"\xff\xff\xff\xff" + compact_size(2) + b"\x01\x01" +
+                b"\xff\xff\xff\xff" + b"\x01" + struct.pack("<q", 50 * 10 ** 8) + compact_size(1) + b"\x51" +
+                struct.pack("<I", 0))
+
+    def bad_pow_block():
+        merkle = hashlib.sha256(hashlib.sha256(coinbase).digest()).digest()
+        header = struct.pack("<i", 1) + tip + merkle + struct.pack("<III", int(time.time()), 0x1d00ffff,
+                                                                     struct.unpack("<I", os.urandom(4))[0])
+        return frame("block", header + b"\x01" + coinbase)
+
+    getblocks = frame("getblocks", struct.pack("<i", PROTOCOL_VERSION) + compact_size(1) + tip + b"\0" * 32)
+    end_of_data = ("ProcessMessages(getdata, 37 bytes) : Exception 'CDataStream::read() : end of data' caught, "
+                   "normally caused by a message being shorter than its stated length\n"
+                   "ProcessMessage(getdata, 37 bytes) FAILED\n")
+    # (name, the flood's first line as it always was, one message)
+    return [
+        ("header announcing more than 32 MB",
+         "CMessageHeader::IsValid() : (ping, 33554433 bytes) nMessageSize > MAX_SIZE\n", lambda: too_large),
+        ("getdata shorter than its count", end_of_data,
+         lambda: frame("getdata", compact_size(10) + struct.pack("<I", INV_BLOCK) + os.urandom(32))),
+        ("bad checksum", "ProcessMessages(ping, 8 bytes) : CHECKSUM ERROR nChecksum=",
+         lambda: frame("ping", os.urandom(8), bad_checksum=True)),
+        ("bad command bytes", "\n\nPROCESSMESSAGE: ERRORS IN HEADER p\x01ng\n\n\n", lambda: bad_command),
+        ("block with bad proof of work", "ERROR: CheckProofOfWork() : hash doesn't match nBits\n", bad_pow_block),
+        ("orphan transaction", "stored orphan tx ", lambda: frame("tx", small_tx())),
+        ("getblocks", "getblocks -1 to 00000000000000000000 limit 500\n", lambda: getblocks),
+    ]
+
+
+def log_bounded_under_floods(test):
+    """One peer per kind floods the node with messages that each cost a log line; the log grows by
+    a bounded amount per peer, and an RPC client's flood of wrong passwords likewise."""
+    node, height = start_with_fixture(test, "logflood")
+    tip = bytes.fromhex(node.rpc("getblockhash", height))[::-1]
+    report = []
+    for name, first_line, next_message in log_floods(tip):
+        peer = Peer(node)
+        drain = Drain(peer)
+        flood = b"".join(next_message() for _ in range(LOG_FLOOD_MESSAGES))
+        before = len(node.log())
+        peer.sock.sendall(flood)
+        drain.ping()
+        added = node.log()[before:]
+        growth = len(added)
+        # The first lines word for word; the rest of the flood counted, not written.
+        assert first_line in added, "%s: %r not in %r" % (name, first_line, added[:1000])
+        assert added.count(first_line) < LOG_FLOOD_MESSAGES, name
+        report.append("%s: %d bytes sent, log +%d bytes (%.3f per byte)" % (
+            name, len(flood), growth, growth / len(flood)))
+        assert growth <= LOG_GROWTH_BOUND_BYTES, "%s: the log grew by %d bytes" % (name, growth)
+        peer.close()
+    before = len(node.log())
+    for _ in range(WRONG_PASSWORD_REQUESTS):
+        connection = http.client.HTTPConnection("127.0.0.1", node.rpc_port, timeout=framework.WAIT_SECONDS)
+        connection.request("POST", "/", body='{"method":"getinfo","params":[],"id":1}',
+                           headers={"Authorization": "Basic " + base64.b64encode(b"functional:wrong").decode()})
+        assert connection.getresponse().status == 401
+        connection.close()
+    growth = len(node.log()) - before
+    report.append("%d requests with a wrong password: log +%d bytes" % (WRONG_PASSWORD_REQUESTS, growth))
+    assert growth <= WRONG_PASSWORD_LOG_BOUND_BYTES, "wrong passwords: the log grew by %d bytes" % growth
+    assert "ThreadRPCServer incorrect password attempt from 127.0.0.1\n" in node.log()
+    print("\n".join(report))
+    assert node.rpc("getblockcount") == height
+    assert node.stop() == 0
+
+
 def bounded_against_each_attack(test):
     height, _ = framework.chain_tip("manifest.txt", "testnet.dat")
     node = framework.Node(test, "target", listen=True)
@@ -264,4 +429,5 @@ def orphans_within_their_memory(test):
 
 
 if __name__ == "__main__":
-    raise SystemExit(framework.main(bounded_against_each_attack, orphans_within_their_memory))
+    raise SystemExit(framework.main(bounded_against_each_attack, honest_pong_under_tx_bursts, log_bounded_under_floods,
+                                    orphans_within_their_memory))
