@@ -93,9 +93,21 @@ bool CCheckQueue::TakeBatch(size_t& nBegin, size_t& nEnd) {
 
 void CCheckQueue::RunBatch(size_t nBegin, size_t nEnd) {
     for (size_t i = nBegin; i < nEnd && i <= nFirstFailed.load(std::memory_order_relaxed); i++) {
-        if (!pjob->RunCheck(i)) {
+        // Escaping here, the exception would end the process on a thread, or leave the batch
+        // counted as running on the caller, so that its control's destructor waited for ever.
+        bool fPassed = false;
+        std::exception_ptr pexcept;
+        try {
+            fPassed = pjob->RunCheck(i);
+        } catch (...) {
+            pexcept = std::current_exception();
+        }
+        if (!fPassed) {
             std::lock_guard lock(mutex);
-            if (i < nFirstFailed.load(std::memory_order_relaxed)) nFirstFailed.store(i, std::memory_order_relaxed);
+            if (i < nFirstFailed.load(std::memory_order_relaxed)) {
+                nFirstFailed.store(i, std::memory_order_relaxed);
+                pexceptFirstFailed.swap(pexcept);  // one kept for a higher number is freed below
+            }
             break;
         }
     }
@@ -129,14 +141,21 @@ CCheckQueueControl::CCheckQueueControl(CCheckQueue& queueIn, CCheckJob& job) : q
     queue.nReady = 0;
     queue.nNext = 0;
     queue.nFirstFailed = CCheckQueue::NONE;
+    queue.pexceptFirstFailed = nullptr;
     queue.nBatchesRunning = 0;
 }
 
 CCheckQueueControl::~CCheckQueueControl() {
-    Wait();
+    try {
+        Wait();
+    } catch (...) {
+        // A check's exception, rethrown once every batch had ended; the caller had it from its
+        // own Wait, or is already leaving by another exception.
+    }
     {
         std::lock_guard lock(queue.mutex);
         queue.pjob = nullptr;
+        queue.pexceptFirstFailed = nullptr;
     }
     queue.cvFree.notify_one();
 }
@@ -168,7 +187,10 @@ size_t CCheckQueueControl::Wait() {
             queue.nBatchesRunning--;
             continue;
         }
-        if (queue.nBatchesRunning == 0) return queue.nFirstFailed;
+        if (queue.nBatchesRunning == 0) {
+            if (queue.pexceptFirstFailed) std::rethrow_exception(queue.pexceptFirstFailed);
+            return queue.nFirstFailed;
+        }
         queue.cvDone.wait(lock);
     }
 }

@@ -9,19 +9,24 @@
 // failing number is the same whatever the pool's size and the threads' timing, and a pool of
 // size 1 (no threads: the caller alone) runs exactly the checks up to the first failure.
 //
+// A check that throws counts as failed at its number, and once no batch runs the caller gets the
+// exception instead of that number, so the outcome is the one running the checks in order on the
+// caller would give, whatever thread the check ran on.
+//
 // The queue holds no storage per check: the job owns its checks, so the bound on pending checks
 // is the job's own (a block's inputs, bounded by the block size limit).
 
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <exception>
 #include <limits>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 // The checks of one job. RunCheck may be called on any of the pool's threads or the caller's, at
-// most once per number, with no lock of the queue held; it must not throw.
+// most once per number, with no lock of the queue held. It may throw (see above).
 class CCheckJob {
 public:
     virtual bool RunCheck(size_t nIndex) = 0;
@@ -62,6 +67,7 @@ private:
     // Hands out the next few checks of the job under mutex; false when none is to be had now.
     bool TakeBatch(size_t& nBegin, size_t& nEnd);
     // Runs checks nBegin ... nEnd - 1 without the lock, skipping those above a known failure.
+    // Never throws: a check's exception is kept as its failure.
     void RunBatch(size_t nBegin, size_t nEnd);
     // How many waiting threads to wake, counted as woken (requires mutex). A wake costs its
     // caller a system call, so the publisher wakes one only when no batch runs and none is on its
@@ -84,6 +90,7 @@ private:
     size_t nNext = 0;          // checks below this number are handed out
     // Written under mutex; read without it by running batches, to skip checks behind a failure.
     std::atomic<size_t> nFirstFailed{NONE};
+    std::exception_ptr pexceptFirstFailed;  // when the check numbered nFirstFailed threw
     int nBatchesRunning = 0;
     size_t nIdle = 0;       // threads waiting on cvWork
     size_t nSignalled = 0;  // of those, woken but not yet running
@@ -96,7 +103,7 @@ private:
 
 // One caller's job on the queue, for the length of a scope. The constructor waits until the
 // queue is free; the destructor waits for every published check, so no thread touches the job
-// after it. The job must outlive the control.
+// after it, and throws nothing. The job must outlive the control.
 class CCheckQueueControl {
 public:
     CCheckQueueControl(CCheckQueue& queueIn, CCheckJob& job);
@@ -108,7 +115,8 @@ public:
     void Add(size_t nCount);
     // Runs and waits until every published check has run or was skipped behind a failure; the
     // lowest failing number so far, or CCheckQueue::NONE. Every result the checks wrote is then
-    // visible to the caller, and no thread is inside the job.
+    // visible to the caller, and no thread is inside the job. When the check at the lowest failing
+    // number threw, rethrows its exception instead (again at every later call).
     size_t Wait();
 
 private:

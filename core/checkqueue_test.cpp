@@ -5,32 +5,62 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
+
+#include "tests/support/testchild.h"
 
 namespace {
 
-// Checks that fail at the given numbers and count how often each one ran.
+// What a throwing check throws: its number.
+class CCheckError : public std::runtime_error {
+public:
+    explicit CCheckError(size_t nIndexIn)
+        : std::runtime_error("check " + std::to_string(nIndexIn)), nIndex(nIndexIn) {}
+    size_t nIndex;
+};
+
+// Checks that fail, or throw, at the given numbers and count how often each one ran.
 class CCountingJob : public CCheckJob {
 public:
-    CCountingJob(size_t nChecks, std::set<size_t> setFailingIn)
-        : vnRuns(nChecks), setFailing(std::move(setFailingIn)) {}
+    CCountingJob(size_t nChecks, std::set<size_t> setFailingIn, std::set<size_t> setThrowingIn = {})
+        : vnRuns(nChecks), setFailing(std::move(setFailingIn)), setThrowing(std::move(setThrowingIn)) {}
 
     bool RunCheck(size_t nIndex) override {
         vnRuns[nIndex]++;
         // A little work, so that several threads are inside at once.
         volatile unsigned int nSpin = 0;
         for (int i = 0; i < 2000; i++) nSpin = nSpin + i;
+        if (setThrowing.count(nIndex)) throw CCheckError(nIndex);
         return setFailing.count(nIndex) == 0;
     }
 
     std::vector<std::atomic<int>> vnRuns;
     const std::set<size_t> setFailing;
+    const std::set<size_t> setThrowing;
 };
+
+// Runs fn in a forked child with a deadline, so that a pool left waiting for ever fails the test
+// instead of hanging it, and one that ends the process fails it too. The child's failed
+// expectations print as usual and make its exit status non-zero.
+void ExpectInChild(const std::function<void()>& fn) {
+    const int nStatus = testchild::RunChild(
+        [&fn] {
+            fn();
+            std::fflush(stdout);
+            _exit(::testing::Test::HasFailure() ? 1 : 0);
+        },
+        60000);
+    EXPECT_TRUE(testchild::ExitedWithZero(nStatus)) << "wait status " << nStatus;
+}
 
 struct CFailureCase {
     const char* pszName;
@@ -56,12 +86,20 @@ size_t RunIncrementally(CCheckQueue& queue, CCountingJob& job) {
 
 }  // namespace
 
+// Sizes as Start is given them, the default size among them: a processor count below 1 would
+// make a pool of another size than asked for.
 TEST(CheckQueue, LowestFailureIsReportedWhateverThePoolSize) {
     constexpr size_t nChecks = 500;
-    for (int nWorkers : {1, 2, 8}) {
+    const struct {
+        int nStart;
+        int nWorkers;
+    } vSizes[] = {
+        {0, 1}, {1, 1}, {2, 2}, {8, 8}, {CCheckQueue::GetProcessorCount(), CCheckQueue::GetProcessorCount()}};
+    for (const auto& size : vSizes) {
+        const int nWorkers = size.nWorkers;
         CCheckQueue queue;
-        queue.Start(nWorkers);
-        EXPECT_EQ(queue.GetWorkerCount(), nWorkers);
+        queue.Start(size.nStart);
+        EXPECT_EQ(queue.GetWorkerCount(), nWorkers) << "started with " << size.nStart;
         for (const CFailureCase& c : vFailureCases) {
             SCOPED_TRACE(std::string(c.pszName) + " with " + std::to_string(nWorkers) + " workers");
             CCountingJob job(nChecks, c.setFailing);
@@ -172,4 +210,113 @@ TEST(CheckQueue, PublishedChecksRunOnSeveralThreadsBeforeTheCallerWaits) {
     EXPECT_EQ(control.Wait(), CCheckQueue::NONE);
 }
 
-TEST(CheckQueue, ProcessorCountIsPositive) { EXPECT_GE(CCheckQueue::GetProcessorCount(), 1); }
+struct CThrowCase {
+    const char* pszName;
+    std::set<size_t> setFailing;
+    std::set<size_t> setThrowing;
+    size_t nFirst;  // the lowest failing or throwing number
+    bool fThrows;   // whether that check throws
+};
+
+const CThrowCase vThrowCases[] = {
+    {"throws first", {}, {0}, 0, true},
+    {"throws in the middle", {}, {250}, 250, true},
+    {"throws last", {}, {499}, 499, true},
+    {"two throwing", {}, {123, 124}, 123, true},
+    {"fails below a throw", {100}, {200}, 100, false},
+    {"throws below a failure", {300}, {200}, 200, true},
+};
+
+// The outcome of one Wait: the number it returned or the number of the check it rethrew.
+std::pair<size_t, bool> WaitOutcome(CCheckQueueControl& control) {
+    try {
+        return {control.Wait(), false};
+    } catch (const CCheckError& e) {
+        return {e.nIndex, true};
+    }
+}
+
+// A check that throws is failed at its number, and the caller gets its exception, as if it had
+// run the checks in order itself. With a pool of 1 every check runs on the caller: the exception
+// starts inside its Wait. Each Wait after the first rethrows it again; the control ends, and the
+// pool serves the next job.
+TEST(CheckQueue, ThrowingCheckIsTheFailureAtItsNumberAndItsExceptionReachesTheCaller) {
+    ExpectInChild([] {
+        constexpr size_t nChecks = 500;
+        for (int nWorkers : {1, 2, 8}) {
+            CCheckQueue queue;
+            queue.Start(nWorkers);
+            for (const CThrowCase& c : vThrowCases) {
+                SCOPED_TRACE(std::string(c.pszName) + " with " + std::to_string(nWorkers) + " workers");
+                CCountingJob job(nChecks, c.setFailing, c.setThrowing);
+                {
+                    CCheckQueueControl control(queue, job);
+                    for (size_t i = 1; i <= nChecks; i++) control.Add(i);
+                    EXPECT_EQ(WaitOutcome(control), std::make_pair(c.nFirst, c.fThrows));
+                    EXPECT_EQ(WaitOutcome(control), std::make_pair(c.nFirst, c.fThrows));
+                }
+                for (size_t i = 0; i < nChecks; i++) {
+                    if (i <= c.nFirst) {
+                        EXPECT_EQ(job.vnRuns[i].load(), 1) << i;
+                    } else {
+                        EXPECT_LE(job.vnRuns[i].load(), nWorkers == 1 ? 0 : 1) << i;
+                    }
+                }
+            }
+            CCountingJob jobNext(nChecks, {77});
+            EXPECT_EQ(RunIncrementally(queue, jobNext), 77u);
+        }
+    });
+}
+
+// Check 0 throws on one of the pool's threads while check 8 runs in another batch; the caller
+// calls Wait only after the throw, and gets the exception once check 8 has returned too.
+TEST(CheckQueue, ThrowingCheckOnAThreadReachesTheCallerOnceEveryBatchHasEnded) {
+    class CThrowOnThreadJob : public CCheckJob {
+    public:
+        bool RunCheck(size_t nIndex) override {
+            nInside++;
+            std::unique_lock lock(mutex);
+            if (nIndex == 0) {
+                idThrower = std::this_thread::get_id();
+                cv.wait_for(lock, std::chrono::seconds(30), [this] { return fSecondInside; });
+                fThrown = true;
+                cv.notify_all();
+                nInside--;
+                throw CCheckError(0);
+            }
+            if (nIndex == 8) {
+                fSecondInside = true;
+                cv.notify_all();
+                cv.wait_for(lock, std::chrono::seconds(30), [this] { return fThrown; });
+            }
+            nInside--;
+            return true;
+        }
+        std::mutex mutex;
+        std::condition_variable cv;
+        std::thread::id idThrower;
+        bool fSecondInside = false;
+        bool fThrown = false;
+        std::atomic<int> nInside{0};
+    };
+    ExpectInChild([] {
+        CCheckQueue queue;
+        queue.Start(4);
+        CThrowOnThreadJob job;
+        {
+            CCheckQueueControl control(queue, job);
+            control.Add(64);
+            {
+                std::unique_lock lock(job.mutex);
+                ASSERT_TRUE(job.cv.wait_for(lock, std::chrono::seconds(60), [&job] { return job.fThrown; }));
+                EXPECT_TRUE(job.fSecondInside);
+                EXPECT_NE(job.idThrower, std::this_thread::get_id());
+            }
+            EXPECT_EQ(WaitOutcome(control), std::make_pair(size_t{0}, true));
+            EXPECT_EQ(job.nInside.load(), 0);
+        }
+        CCountingJob jobNext(300, {});
+        EXPECT_EQ(RunIncrementally(queue, jobNext), CCheckQueue::NONE);
+    });
+}

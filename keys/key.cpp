@@ -351,10 +351,12 @@ void CKey::Clear() {
     nPubKind = PubKind::NONE;
     fKeySet = false;
     fPubKeyCompressed = false;
+    fPubKeyHybrid = false;
 }
 
 void CKey::SetPubKeyCompressed() {
     fPubKeyCompressed = true;
+    fPubKeyHybrid = false;
 }
 
 void CKey::MakeNewKey(bool fCompressed) {
@@ -370,6 +372,7 @@ void CKey::MakeNewKey(bool fCompressed) {
     std::memcpy(vchPubKeyData, pubkey.data, sizeof(vchPubKeyData));
     nPubKind = PubKind::POINT;
     fKeySet = true;
+    fPubKeyHybrid = false;
     if (fCompressed) SetPubKeyCompressed();
 }
 
@@ -453,6 +456,7 @@ bool CKey::SetSecret(const CKeySecret& vchSecretIn, bool fCompressed) {
     std::memcpy(vchPubKeyData, pubkey.data, sizeof(vchPubKeyData));
     nPubKind = PubKind::POINT;
     fKeySet = true;
+    fPubKeyHybrid = false;
     if (fCompressed || fPubKeyCompressed) SetPubKeyCompressed();
     return true;
 }
@@ -475,6 +479,8 @@ bool CKey::SetPubKey(const CPublicKey& vchPubKey) {
         nPubKind = PubKind::POINT;
     }
     fKeySet = true;
+    // OpenSSL kept the form it read the point in: libsecp256k1 writes 02/03 and 04 only.
+    fPubKeyHybrid = vch.size() == 65 && (vch[0] == 0x06 || vch[0] == 0x07);
     if (vch.size() == 33) SetPubKeyCompressed();
     return true;
 }
@@ -484,11 +490,13 @@ CPublicKey CKey::GetPubKey() const {
     if (nPubKind == PubKind::INFINITY_POINT) return CPublicKey(std::vector<unsigned char>(1, 0x00));
     secp256k1_pubkey pubkey;
     std::memcpy(pubkey.data, vchPubKeyData, sizeof(vchPubKeyData));
-    std::vector<unsigned char> vch(fPubKeyCompressed ? 33 : 65, 0);
+    const bool fCompressed = fPubKeyCompressed && !fPubKeyHybrid;
+    std::vector<unsigned char> vch(fCompressed ? 33 : 65, 0);
     size_t nSize = vch.size();
     secp256k1_ec_pubkey_serialize(Context(), vch.data(), &nSize, &pubkey,
-                                  fPubKeyCompressed ? SECP256K1_EC_COMPRESSED : SECP256K1_EC_UNCOMPRESSED);
+                                  fCompressed ? SECP256K1_EC_COMPRESSED : SECP256K1_EC_UNCOMPRESSED);
     if (nSize != vch.size()) throw key_error("CKey::GetPubKey() : i2o_ECPublicKey returned unexpected size");
+    if (fPubKeyHybrid) vch[0] = static_cast<unsigned char>(0x06 | (vch[64] & 1));
     return CPublicKey(vch);
 }
 

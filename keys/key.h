@@ -26,8 +26,9 @@ public:
     explicit CKeyID(const uint160& in) : uint160(in) {}
 };
 
-// An encoded public key: 65 bytes (04, X, Y) or 33 bytes (02/03 by the parity of Y, then X).
-// Serializes as a byte vector.
+// An encoded public key: 65 bytes (04, X, Y) or 33 bytes (02/03 by the parity of Y, then X);
+// scripts may also hold the 65-byte hybrid form (06/07 by the parity of Y, X, Y). Serializes as a
+// byte vector.
 class CPublicKey {
 public:
     CPublicKey() = default;
@@ -80,8 +81,11 @@ public:
     bool SetSecret(const CKeySecret& vchSecret, bool fCompressed = false);
     CKeySecret GetSecret(bool& fCompressed) const;
 
-    // The encoded public key; a 33-byte input makes the key compressed. False for bytes that
-    // are no point on the curve.
+    // The encoded public key; a 33-byte input makes the key compressed. A hybrid input (06 or
+    // 07) is written back hybrid, as read, until a compressed form is set or a new point is made
+    // (MakeNewKey, SetSecret, recovery; SetPrivKey keeps the form): a key's id and the scripts it
+    // goes into are those of the bytes given. False for bytes that are no point on the curve,
+    // and for a hybrid prefix that is not the parity of Y.
     bool SetPubKey(const CPublicKey& vchPubKey);
     CPublicKey GetPubKey() const;
 
@@ -118,4 +122,5 @@ private:
     PubKind nPubKind = PubKind::NONE;
     bool fKeySet = false;
     bool fPubKeyCompressed = false;
+    bool fPubKeyHybrid = false;  // read as 06/07; written so whatever fPubKeyCompressed says
 };

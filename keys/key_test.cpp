@@ -12,11 +12,17 @@
 #include <openssl/ec.h>
 #include <openssl/obj_mac.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <functional>
+#include <latch>
 #include <set>
 #include <string>
 #include <thread>
+
+#include "platform/files.h"
+#include "tests/support/testchild.h"
 
 namespace {
 
@@ -154,14 +160,38 @@ TEST(Key, ExportsOfOneKeyFromManyThreadsAgree) {
 }
 
 // Block validation checks scripts on many threads at once: verification, signing and recovery
-// share one library context, which every thread only reads. Run first in a process, this also
-// races the context's creation.
+// share one library context, which every thread only reads. The threads leave a latch together
+// and their first call needs the context, so they also race its creation; that takes a process in
+// which no key has been used yet. CTest runs each case in a process of its own, and nothing in
+// this program uses a key before its cases run; run among other cases, the test runs itself again
+// alone, in a new process.
 TEST(Key, VerifiesSignsAndRecoversFromManyThreadsAtOnce) {
+    const ::testing::UnitTest& unit = *::testing::UnitTest::GetInstance();
+    if (unit.test_to_run_count() > 1) {
+        const std::string strPath = platform::GetExecutablePath();
+        ASSERT_FALSE(strPath.empty());
+        const std::string strFilter = std::string("--gtest_filter=") + unit.current_test_suite()->name() +
+                                      "." + unit.current_test_info()->name();
+        const int nStatus = testchild::RunChild(
+            [&] {
+                execl(strPath.c_str(), strPath.c_str(), strFilter.c_str(), static_cast<char*>(nullptr));
+                _exit(127);
+            },
+            120000);
+        EXPECT_TRUE(testchild::ExitedWithZero(nStatus)) << "wait status " << nStatus;
+        return;
+    }
+
     constexpr int nThreads = 8;
+    const CPublicKey pubGenerator(HexDecode(std::string("04") + pszGenerator));
+    std::latch start(nThreads);
     std::vector<std::thread> vThreads;
     std::atomic<int> nWrong{0};
     for (int i = 0; i < nThreads; i++)
         vThreads.emplace_back([&, i] {
+            start.arrive_and_wait();
+            CKey probe;
+            if (!probe.SetPubKey(pubGenerator) || probe.GetPubKey() != pubGenerator) nWrong++;
             CKey key;
             key.MakeNewKey(i % 2 == 0);
             CKey verifier;
@@ -421,22 +451,53 @@ TEST(Key, SetPubKeyTakesTheFormOfItsInput) {
     EXPECT_TRUE(pub33.Raw()[0] == 0x02 || pub33.Raw()[0] == 0x03);
     EXPECT_NE(pub65.ComputeKeyID(), pub33.ComputeKeyID());
 
-    CKey a;
-    ASSERT_TRUE(a.SetPubKey(pub33));
-    EXPECT_TRUE(a.IsCompressed());
-    EXPECT_EQ(a.GetPubKey(), pub33);
-    CKey b;
-    ASSERT_TRUE(b.SetPubKey(pub65));
-    EXPECT_FALSE(b.IsCompressed());
-    EXPECT_EQ(b.GetPubKey(), pub65);
+    // Hybrid forms of two points whose Y is even (the generator) and odd.
+    const CPublicKey pubHybridEven(HexDecode(std::string("06") + pszGenerator));
+    const CPublicKey pubHybridOdd(HexDecode(std::string("07") + pszOpensslPoint));
+    const struct {
+        const char* pszForm;
+        CPublicKey pub;
+        bool fCompressed;
+    } rows[] = {
+        {"compressed", pub33, true},
+        {"uncompressed", pub65, false},
+        {"hybrid, Y even", pubHybridEven, false},
+        {"hybrid, Y odd", pubHybridOdd, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.pszForm);
+        CKey key;
+        ASSERT_TRUE(key.SetPubKey(row.pub));
+        EXPECT_EQ(key.IsCompressed(), row.fCompressed);
+        // Written back as read: the id, and the scripts the key is put into, are the input's.
+        EXPECT_EQ(HexEncode(key.GetPubKey().Raw()), HexEncode(row.pub.Raw()));
+        EXPECT_EQ(HexEncode(CKey(key).GetPubKey().Raw()), HexEncode(row.pub.Raw()));
+    }
+
+    // The hybrid form is the point's as read, not the key's: another form set, or another point
+    // made, is written in the key's own form again.
+    CKey hybrid;
+    ASSERT_TRUE(hybrid.SetPubKey(pubHybridEven));
+    const CPublicKey pubGenerator(HexDecode(std::string("04") + pszGenerator));
+    EXPECT_NE(hybrid.GetPubKey().ComputeKeyID(), pubGenerator.ComputeKeyID());
+    ASSERT_TRUE(hybrid.SetPubKey(pub65));
+    EXPECT_EQ(HexEncode(hybrid.GetPubKey().Raw()), HexEncode(pub65.Raw()));
+    ASSERT_TRUE(hybrid.SetPubKey(pubHybridEven));
+    hybrid.SetPubKeyCompressed();
+    EXPECT_EQ(HexEncode(hybrid.GetPubKey().Raw()), std::string("02") + std::string(pszGenerator, 64));
+    ASSERT_TRUE(hybrid.SetPubKey(pubHybridOdd));
+    ASSERT_TRUE(hybrid.SetSecret(SecretFromHex(pszOpensslSecret)));
+    EXPECT_EQ(HexEncode(hybrid.GetPubKey().Raw()), std::string("03") + std::string(pszOpensslPoint, 64));
 
     // Bytes that are no point on the curve, or no encoding at all.
     std::vector<unsigned char> vchOffCurve = pub65.Raw();
     vchOffCurve[64] ^= 0x01;
     std::vector<unsigned char> vchBadPrefix = pub33.Raw();
     vchBadPrefix[0] = 0x05;
+    std::vector<unsigned char> vchHybridWrongParity = pubHybridEven.Raw();
+    vchHybridWrongParity[0] = 0x07;
     const std::vector<unsigned char> cases[] = {
-        {}, {0x04}, vchOffCurve, vchBadPrefix,
+        {}, {0x04}, vchOffCurve, vchBadPrefix, vchHybridWrongParity,
         HexDecode("02fffffffffffffffffffffffffffffffffffffffffffffffffffffffefffffc2f")};  // x = p
     for (const auto& vch : cases) {
         CKey key;

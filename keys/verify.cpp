@@ -37,7 +37,12 @@ bool VerifySignature(const CTransaction& txFrom, const CTransaction& txTo, unsig
     if (nIn >= txTo.vin.size()) return false;
     const CTxIn& txin = txTo.vin[nIn];
     if (txin.prevout.n >= txFrom.vout.size()) return false;
-    if (txin.prevout.hash != txFrom.GetId()) return false;
+    try {
+        if (txin.prevout.hash != txFrom.GetId()) return false;
+    } catch (...) {
+        // An exception from hashing the transaction refuses the input, as one from the scripts does.
+        return false;
+    }
     const CTxOut& txout = txFrom.vout[txin.prevout.n];
     return VerifyScriptPair(txin.scriptSig, txout.scriptPubKey, txTo, nIn, fValidatePayToScriptHash, nHashType);
 }

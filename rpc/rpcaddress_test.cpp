@@ -124,6 +124,22 @@ TEST_F(AddressCommandsTest, MultisigAddressOfAnAddressAndAHexKey) {
     EXPECT_NE(Call("addmultisigaddress", {1, keys}), CJsonValue(strAddress));
 }
 
+// A hex key in the hybrid form (06/07, then X and Y) goes into the script as given, so the
+// address is the one the same bytes have always given.
+TEST_F(AddressCommandsTest, MultisigAddressKeepsAHybridKeyAsGiven) {
+    std::vector<unsigned char> vchHybrid = NewKey(false).GetPubKey().Raw();
+    vchHybrid[0] = static_cast<unsigned char>(0x06 | (vchHybrid[64] & 1));
+    const std::string strHybrid = HexEncode(vchHybrid);
+    const std::string strAddress = Call("addmultisigaddress", {1, CJsonArray{strHybrid}}).GetStr();
+
+    const CScript redeemScript = CScript() << OP_1 << vchHybrid << OP_1 << OP_CHECKMULTISIG;
+    EXPECT_EQ(HexEncode(redeemScript), "5141" + strHybrid + "51ae");
+    EXPECT_EQ(strAddress, CPaymentAddress(CScriptID(redeemScript)).ToString());
+    CScript redeemScriptHeld;
+    ASSERT_TRUE(pwallet->GetCScript(CScriptID(redeemScript), redeemScriptHeld));
+    EXPECT_EQ(redeemScriptHeld, redeemScript);
+}
+
 // A held redeem script of no standard shape: kind "nonstandard", no members, no count.
 TEST_F(AddressCommandsTest, NonstandardRedeemScript) {
     const CScript redeemScript = CScript() << OP_1 << OP_1;
