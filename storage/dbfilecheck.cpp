@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/log.h"
+#include "platform/files.h"
 
 namespace {
 
@@ -56,7 +57,7 @@ public:
         if (nPagesRead >= MAX_CHECKED_PAGES) return true;  // the bound: later pages are left to the reads
         vchPage.assign(nPageSize, 0);
         const ssize_t nRead = pread(fd, vchPage.data(), nPageSize, static_cast<off_t>(nPgno) * nPageSize);
-        if (nRead < 0) return Fail(FormatString("cannot be read (%s)", std::strerror(errno)));
+        if (nRead < 0) return Fail(FormatString("cannot be read: %s", std::strerror(errno)));
         if (static_cast<size_t>(nRead) != nPageSize) return Fail(FormatString("is cut short in page %u", nPgno));
         nPagesRead++;
         if (U32(vchPage, PAGE_PGNO) != nPgno) return Fail(FormatString("is damaged: page %u", nPgno));
@@ -149,7 +150,7 @@ std::string CheckOpenFile(int fd, uint64_t nSize) {
     if (nSize < META_SIZE) return "is cut short: it ends inside its first page";
     std::vector<unsigned char> vchMeta(META_SIZE);
     const ssize_t nRead = pread(fd, vchMeta.data(), META_SIZE, 0);
-    if (nRead < 0) return FormatString("cannot be read (%s)", std::strerror(errno));
+    if (nRead < 0) return FormatString("cannot be read: %s", std::strerror(errno));
     if (static_cast<size_t>(nRead) != META_SIZE) return "is cut short: it ends inside its first page";
 
     uint32_t nMagic;
@@ -185,16 +186,15 @@ std::string CheckOpenFile(int fd, uint64_t nSize) {
 }  // namespace
 
 std::string CheckDatabaseFileStructure(const std::string& strPath) {
-    struct stat st {};
-    if (stat(strPath.c_str(), &st) != 0) {
-        if (errno == ENOENT && !DatabaseFileNameTaken(strPath)) return "does not exist";
-        return FormatString("cannot be read (%s)", std::strerror(errno));
-    }
-    if (S_ISDIR(st.st_mode)) return "is a directory";
-    if (!S_ISREG(st.st_mode)) return "is not a regular file";
+    if (!DatabaseFileNameTaken(strPath)) return "does not exist";
+    // The same words the wallet's message gives for a file that can't be opened.
+    std::string strProblem = platform::DescribeFileAccessProblem(strPath);
+    if (!strProblem.empty()) return strProblem;
     const int fd = open(strPath.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return FormatString("cannot be read (%s)", std::strerror(errno));
+    if (fd < 0) return FormatString("cannot be read: %s", std::strerror(errno));
     const CFileCloser closer(fd);
+    struct stat st {};
+    if (fstat(fd, &st) != 0) return FormatString("cannot be read: %s", std::strerror(errno));
     return CheckOpenFile(fd, static_cast<uint64_t>(st.st_size));
 }
 

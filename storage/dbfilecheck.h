@@ -17,8 +17,9 @@ constexpr size_t MAX_CHECKED_PAGES = 10;
 
 // Empty when strPath is a regular file whose size is a whole number of pages, whose meta page is
 // that of a B-tree file counting no page beyond the file's end, and whose directory and database
-// roots are B-tree pages in place; otherwise the reason, in words for the user ("is empty", "is
-// a directory", "cannot be read (Permission denied)", "is cut short: ...", "is damaged: ...").
+// roots are B-tree pages in place; otherwise the reason, in words for the user ("is empty",
+// "cannot be read: Is a directory", "cannot be written: Permission denied", "is cut short: ...",
+// "is damaged: ...", as platform::DescribeFileAccessProblem words what keeps a file closed).
 // A missing file gives "does not exist". Reads the file only; touches no environment.
 std::string CheckDatabaseFileStructure(const std::string& strPath);
 

@@ -76,16 +76,16 @@ TEST_F(DbFileCheck, SoundFilePassesAndEveryDamagedFormGivesItsReason) {
     }
 
     boost::filesystem::create_directory(Path("folder.dat"));
-    EXPECT_EQ(Check("folder.dat"), "is a directory");
+    EXPECT_EQ(Check("folder.dat"), "cannot be read: Is a directory");
     // Unreadable also to root: a link to itself.
     ASSERT_EQ(symlink(Path("loop.dat").c_str(), Path("loop.dat").c_str()), 0);
-    EXPECT_EQ(Check("loop.dat").rfind("cannot be read (", 0), 0u) << Check("loop.dat");
+    EXPECT_EQ(Check("loop.dat"), "cannot be read: Too many levels of symbolic links");
     EXPECT_TRUE(DatabaseFileNameTaken(Path("loop.dat").string()));
     EXPECT_FALSE(DatabaseFileNameTaken(Path("missing.dat").string()));
     if (geteuid() != 0) {
         testutil::WriteFile(Path("locked.dat"), strSound);
         ASSERT_EQ(chmod(Path("locked.dat").c_str(), 0), 0);
-        EXPECT_EQ(Check("locked.dat"), "cannot be read (Permission denied)");
+        EXPECT_EQ(Check("locked.dat"), "cannot be read: Permission denied");
     }
 }
 
