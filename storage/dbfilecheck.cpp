@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -35,8 +36,17 @@ constexpr uint32_t META_FLAG_CHECKSUM = 0x01;  // in the meta-only flags byte
 constexpr uint32_t BTREE_FLAG_SUBDB = 0x20;    // the file is a directory of named databases
 constexpr uint8_t TYPE_INTERNAL = 3;
 constexpr uint8_t TYPE_LEAF = 5;
+constexpr uint8_t TYPE_OVERFLOW = 7;
 constexpr uint8_t TYPE_META = 9;
 constexpr uint8_t ITEM_KEYDATA = 1;
+constexpr uint8_t ITEM_DUPLICATE = 2;
+constexpr uint8_t ITEM_OVERFLOW = 3;
+constexpr size_t PAGE_HF_OFFSET = 22;     // an overflow page: the bytes of data it holds
+constexpr size_t ITEM_KEYDATA_HEADER = 3;  // length (2), type (1), then the bytes
+constexpr size_t ITEM_OVERFLOW_SIZE = 12;  // a reference to overflow pages or duplicates
+constexpr size_t ITEM_INTERNAL_HEADER = 12;  // length (2), type, unused, child page, count
+// Pages read at a time by the scan of every page.
+constexpr size_t SCAN_PAGES_PER_READ = 256;
 constexpr uint32_t MIN_PAGESIZE = 512;
 constexpr uint32_t MAX_PAGESIZE = 65536;
 
@@ -64,15 +74,67 @@ public:
         return true;
     }
 
-    uint32_t U32(const std::vector<unsigned char>& vch, size_t nOffset) const {
+    uint32_t U32(const unsigned char* pch, size_t nOffset) const {
         uint32_t n;
-        std::memcpy(&n, vch.data() + nOffset, sizeof(n));
+        std::memcpy(&n, pch + nOffset, sizeof(n));
         return fSwap ? __builtin_bswap32(n) : n;
     }
-    uint16_t U16(const std::vector<unsigned char>& vch, size_t nOffset) const {
+    uint16_t U16(const unsigned char* pch, size_t nOffset) const {
         uint16_t n;
-        std::memcpy(&n, vch.data() + nOffset, sizeof(n));
+        std::memcpy(&n, pch + nOffset, sizeof(n));
         return fSwap ? __builtin_bswap16(n) : n;
+    }
+    uint32_t U32(const std::vector<unsigned char>& vch, size_t nOffset) const { return U32(vch.data(), nOffset); }
+    uint16_t U16(const std::vector<unsigned char>& vch, size_t nOffset) const { return U16(vch.data(), nOffset); }
+
+    // Whether a B-tree page's items, as the library will read them, lie inside the page: the
+    // entry count, each item's offset and each item's length. The library trusts them and
+    // copies what they describe, however far past the page that reaches.
+    bool TreePageLayoutSound(const unsigned char* pchPage) const {
+        const uint8_t nType = pchPage[PAGE_TYPE];
+        if (nType == TYPE_OVERFLOW) return PAGE_HEADER_SIZE + U16(pchPage, PAGE_HF_OFFSET) <= nPageSize;
+        const size_t nEntries = U16(pchPage, PAGE_ENTRIES);
+        if (pchPage[PAGE_LEVEL] < 1 || PAGE_HEADER_SIZE + 2 * nEntries > nPageSize) return false;
+        for (size_t i = 0; i < nEntries; i++) {
+            const size_t nOffset = U16(pchPage, PAGE_HEADER_SIZE + 2 * i);
+            if (nOffset < PAGE_HEADER_SIZE + 2 * nEntries || nOffset + ITEM_KEYDATA_HEADER > nPageSize) return false;
+            const size_t nLength = U16(pchPage, nOffset);
+            const uint8_t nItemType = pchPage[nOffset + 2] & 0x7f;
+            size_t nEnd;
+            if (nType == TYPE_INTERNAL)
+                nEnd = nOffset + ITEM_INTERNAL_HEADER + nLength;
+            else if (nItemType == ITEM_KEYDATA)
+                nEnd = nOffset + ITEM_KEYDATA_HEADER + nLength;
+            else if (nItemType == ITEM_OVERFLOW || nItemType == ITEM_DUPLICATE)
+                nEnd = nOffset + ITEM_OVERFLOW_SIZE;
+            else
+                return false;
+            if (nEnd > nPageSize) return false;
+        }
+        return true;
+    }
+
+    // Every B-tree and overflow page of the file, read in order: each carries its own number and
+    // a sound layout (TreePageLayoutSound). Pages of other kinds (free pages among them) are
+    // the library's to judge; it refuses a page of the wrong kind where it expects a tree page.
+    bool CheckEveryTreePage() {
+        std::vector<unsigned char> vchPages(SCAN_PAGES_PER_READ * nPageSize);
+        for (uint64_t nFirst = 1; nFirst < nPages; nFirst += SCAN_PAGES_PER_READ) {
+            const uint64_t nCount = std::min<uint64_t>(SCAN_PAGES_PER_READ, nPages - nFirst);
+            const size_t nBytes = static_cast<size_t>(nCount) * nPageSize;
+            const ssize_t nRead = pread(fd, vchPages.data(), nBytes, static_cast<off_t>(nFirst * nPageSize));
+            if (nRead < 0) return Fail(FormatString("cannot be read: %s", std::strerror(errno)));
+            if (static_cast<size_t>(nRead) != nBytes) return Fail("is cut short while it is read");
+            for (uint64_t i = 0; i < nCount; i++) {
+                const unsigned char* pchPage = vchPages.data() + i * nPageSize;
+                const uint8_t nType = pchPage[PAGE_TYPE];
+                if (nType != TYPE_LEAF && nType != TYPE_INTERNAL && nType != TYPE_OVERFLOW) continue;
+                const uint64_t nPgno = nFirst + i;
+                if (U32(pchPage, PAGE_PGNO) != nPgno || !TreePageLayoutSound(pchPage))
+                    return Fail(FormatString("is damaged: page %llu", static_cast<unsigned long long>(nPgno)));
+            }
+        }
+        return true;
     }
 
     bool Fail(const std::string& strWhy) {
@@ -100,14 +162,8 @@ public:
         if (!Read(nPgno, vchPage)) return false;
         if (vchPage.empty()) return true;
         const uint8_t nType = vchPage[PAGE_TYPE];
-        const size_t nEntries = U16(vchPage, PAGE_ENTRIES);
-        bool fSound = (nType == TYPE_LEAF || nType == TYPE_INTERNAL) && vchPage[PAGE_LEVEL] >= 1 &&
-                      PAGE_HEADER_SIZE + 2 * nEntries <= nPageSize;
-        for (size_t i = 0; fSound && i < nEntries; i++) {
-            const size_t nOffset = U16(vchPage, PAGE_HEADER_SIZE + 2 * i);
-            fSound = nOffset >= PAGE_HEADER_SIZE + 2 * nEntries && nOffset + 3 <= nPageSize;
-        }
-        if (!fSound) return Fail(FormatString("is damaged: page %u", nPgno));
+        if ((nType != TYPE_LEAF && nType != TYPE_INTERNAL) || !TreePageLayoutSound(vchPage.data()))
+            return Fail(FormatString("is damaged: page %u", nPgno));
         if (pvchLeaf && nType == TYPE_LEAF) *pvchLeaf = std::move(vchPage);
         return true;
     }
@@ -180,6 +236,7 @@ std::string CheckOpenFile(int fd, uint64_t nSize) {
     const bool fDirectory = reader.U32(vchMeta, META_FLAGS) & BTREE_FLAG_SUBDB;
     if (!reader.CheckTreePage(nRoot, fDirectory ? &vchLeaf : nullptr)) return reader.strReason;
     if (!vchLeaf.empty() && !reader.CheckDirectory(vchLeaf)) return reader.strReason;
+    if (!reader.CheckEveryTreePage()) return reader.strReason;
     return "";
 }
 

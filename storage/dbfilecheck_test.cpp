@@ -91,13 +91,28 @@ TEST_F(DbFileCheck, SoundFilePassesAndEveryDamagedFormGivesItsReason) {
 
 // The check is bounded: a damaged page beyond the file's directory and database roots is left to
 // the reads that meet it.
-TEST_F(DbFileCheck, PagesBeyondTheRootsAreNotRead) {
-    std::string str = MakeFile("large.dat");
-    const size_t nPages = str.size() / PAGE;
+TEST_F(DbFileCheck, EveryPageIsCheckedForItsLayoutAndOnlyForIt) {
+    const std::string strSound = MakeFile("large.dat");
+    const size_t nPages = strSound.size() / PAGE;
     ASSERT_GT(nPages, MAX_CHECKED_PAGES + 4);
-    for (size_t nPage = MAX_CHECKED_PAGES; nPage < nPages; nPage++) str[nPage * PAGE + 8] ^= 0x01;
+    // A changed byte inside a record keeps every page's layout: left to the reads of the records.
+    std::string str = strSound;
+    for (size_t nPage = MAX_CHECKED_PAGES; nPage < nPages; nPage++) str[(nPage + 1) * PAGE - 1] ^= 0x01;
     testutil::WriteFile(Path("large.dat"), str);
     EXPECT_EQ(Check("large.dat"), "");
+
+    // The page's number, its item count (whose damage made the library copy 60 kB past a page),
+    // an item's offset and an item's length, in a page past those read by number.
+    const size_t nPage = nPages - 2;
+    const size_t nFirstItem = static_cast<unsigned char>(strSound[nPage * PAGE + 26]) |
+                              static_cast<unsigned char>(strSound[nPage * PAGE + 27]) << 8;
+    for (const size_t nOffset : {size_t{8}, size_t{20}, size_t{21}, size_t{27}, nFirstItem + 1}) {
+        SCOPED_TRACE(nOffset);
+        str = strSound;
+        str[nPage * PAGE + nOffset] ^= 0xff;
+        testutil::WriteFile(Path("large.dat"), str);
+        EXPECT_EQ(Check("large.dat"), "is damaged: page " + std::to_string(nPage));
+    }
 }
 
 TEST_F(DbFileCheck, VerifyFileRunsTheStructureCheckFirst) {
