@@ -127,8 +127,9 @@ void BM_LoadBlockIndex100k(benchmark::State& state) {
 }
 BENCHMARK(BM_LoadBlockIndex100k)->Unit(benchmark::kMillisecond);
 
-// What a check of that index file before its open costs at every start: the bounded structure
-// check (argument 0) against the library's verification of every page (argument 1).
+// What a check of that index file before its open costs at every start: the structure check
+// (argument 0: the pages read by number, then one read of every page for its layout) against
+// the library's verification of every record (argument 1).
 void BM_CheckIndexFile100k(benchmark::State& state) {
     benchutil::CBenchDataDir dir;
     WriteIndexRecords100k();
