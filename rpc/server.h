@@ -42,7 +42,7 @@ inline constexpr int64_t RPC_IO_TIMEOUT_MILLIS = 30000;
 inline constexpr int64_t RPC_DEFAULT_PORT = 33111;
 inline constexpr int MAX_RPC_CONNECTIONS = 100;
 // Connections closed to make room end within one pass of their thread, so this bound is reached
-// only by a flood of new connections; it keeps the connection threads below twice the cap.
+// only by a flood of new connections; it keeps the connection threads to twice the cap at most.
 inline constexpr int MAX_RPC_CONNECTIONS_ENDING = MAX_RPC_CONNECTIONS;
 // A batch of more requests than this is refused whole, before it is parsed, with
 // RPCERR_INVALID_REQUEST "Batch of more than 10000 requests" (status 400).

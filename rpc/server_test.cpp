@@ -28,6 +28,7 @@
 #include "core/ui_signals.h"
 #include "net/peerlist.h"
 #include "platform/thread.h"
+#include "rpc/connection.h"
 #include "rpc/jsontext.h"
 #include "tests/support/datadir.h"
 #include "tests/support/rpc/testcert.h"
@@ -436,6 +437,51 @@ TEST_F(RPCServerTest, ConnectionsBeyondACapOfAuthorizedOnesAreClosedAtOnceAndSer
         client.Post(strHelp, AUTH);
         EXPECT_EQ(client.Read().nStatus, 200);
     }
+}
+
+// The connection threads are held before they serve, as in a flood that outpaces them, so the
+// connections chosen to make room can't end. Once MAX_RPC_CONNECTIONS_ENDING of them are waiting
+// to end, nothing more is chosen and a client beyond the cap is closed at once; once they have
+// ended, a new client takes an idle connection's place again.
+TEST_F(RPCServerTest, AtTheBoundOfConnectionsEndingNoneIsChosenAndOnceTheyEndRoomIsMadeAgain) {
+    const uint16_t nPort = Start();
+    ASSERT_NE(nPort, 0);
+    CIdleClients chosen;
+    CIdleClients kept;
+    {
+        // Every connection thread takes this lock to count itself before it reads anything.
+        LOCK(cs_rpcHandlerCount);
+        chosen.Open(nPort, MAX_RPC_CONNECTIONS);
+        // Each of these finds the cap reached and takes the place of the oldest of those before.
+        kept.Open(nPort, MAX_RPC_CONNECTIONS_ENDING);
+        ASSERT_TRUE(WaitUntil([] { return CountRPCConnectionsEnding() == MAX_RPC_CONNECTIONS_ENDING; }));
+        EXPECT_FALSE(ClosedWithoutReply(chosen.listSockets.front().native_handle(), 0));
+
+        CIdleClients refused;
+        refused.Open(nPort, 1);
+        EXPECT_TRUE(ClosedWithoutReply(refused.listSockets.front().native_handle(), 5000));
+        EXPECT_EQ(CountRPCConnectionsEnding(), MAX_RPC_CONNECTIONS_ENDING);
+        EXPECT_NE(dir.Log().find("ThreadRPCServer refusing connections beyond 100\n"), std::string::npos);
+    }
+
+    for (int i = 0; i < MAX_RPC_CONNECTIONS; i++) {
+        EXPECT_TRUE(ClosedWithoutReply(chosen.listSockets.front().native_handle(), 5000)) << i;
+        chosen.listSockets.pop_front();
+    }
+    ASSERT_TRUE(WaitUntil([] {
+        return CountRPCConnectionsEnding() == 0 && vnThreadsRunning[THREAD_RPCHANDLER] == MAX_RPC_CONNECTIONS;
+    }));
+    for (boost::asio::ip::tcp::socket& socket : kept.listSockets)
+        EXPECT_FALSE(ClosedWithoutReply(socket.native_handle(), 0));
+
+    CTestClient client(false);
+    ASSERT_TRUE(client.Connect(nPort));
+    client.Post(R"({"method":"help","params":["stop"],"id":1})", AUTH);
+    EXPECT_EQ(client.Read().nStatus, 200);
+    EXPECT_TRUE(ClosedWithoutReply(kept.listSockets.front().native_handle(), 5000));
+    EXPECT_TRUE(WaitUntil([] {
+        return CountRPCConnectionsEnding() == 0 && vnThreadsRunning[THREAD_RPCHANDLER] == MAX_RPC_CONNECTIONS;
+    }));
 }
 
 // The server runs in a child process whose descriptor limit a dozen connections exhaust.
