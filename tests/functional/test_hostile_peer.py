@@ -28,6 +28,9 @@ RPC_BOUND_SECONDS = 1.0
 # waited 5.6 s for its pong while each peer's whole buffer went in one pass.
 TX_BURST_MESSAGES = 45000
 HONEST_PONG_BOUND_SECONDS = 2.0
+# The sanitizers' runtime makes every orphan some ten times dearer, and there the pong's time is
+# not measured: a tenth of the burst still shows the bursts handled in turn, within the waits.
+TX_BURST_MESSAGES_SANITIZED = TX_BURST_MESSAGES // 10
 # Log growth from one peer's flood of 10,000 bad messages of one kind: 0.5 to 2 MB before the log
 # took a budget per source; the budget is 1000 lines and 256 KiB of text a minute, with time
 # stamps, the handshake and the summary line on top.
@@ -235,7 +238,8 @@ def honest_pong_under_tx_bursts(test):
     node, _ = start_with_fixture(test, "bursts")
     honest = Peer(node)
     attackers = [Peer(node) for _ in range(3)]
-    bursts = [b"".join(frame("tx", small_tx()) for _ in range(TX_BURST_MESSAGES)) for _ in attackers]
+    burst_messages = TX_BURST_MESSAGES_SANITIZED if framework.SANITIZED else TX_BURST_MESSAGES
+    bursts = [b"".join(frame("tx", small_tx()) for _ in range(burst_messages)) for _ in attackers]
     senders = [threading.Thread(target=a.sock.sendall, args=(burst,), daemon=True)
                for a, burst in zip(attackers, bursts)]
     for sender in senders:
@@ -251,7 +255,7 @@ def honest_pong_under_tx_bursts(test):
         drain.ping()
     all_done = time.monotonic() - started
     print("3 bursts of %d \"tx\" (%d bytes each): honest pong after %.3f s, all bursts handled after %.3f s" % (
-        TX_BURST_MESSAGES, len(bursts[0]), pong, all_done))
+        burst_messages, len(bursts[0]), pong, all_done))
     if not framework.SANITIZED:
         assert pong < HONEST_PONG_BOUND_SECONDS, "the honest pong took %.3f s" % pong
     for a in attackers:
