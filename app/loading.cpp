@@ -163,6 +163,7 @@ bool StopRequestedDuringLoading() {
 // wallet loads.
 int nStopAtRecord = -1;
 bool fStopAfterRecords = false;
+bool fStopAtWallet = false;
 
 void RaiseStopForTest() { std::raise(SIGTERM); }
 
@@ -172,6 +173,10 @@ void StopAtRecordForTest(int nRecordsRead, bool fDone) {
 
 void InstallLoadStopSeam() {
     const std::string strMoment = GetOption("-stoploadtest", "");
+    if (strMoment == "wallet") {
+        fStopAtWallet = true;
+        return;
+    }
     if (strMoment == "index:end") {
         fStopAfterRecords = true;
     } else if (strMoment.rfind("index:", 0) == 0) {
@@ -241,7 +246,7 @@ bool LoadChainAndWallet(std::string& strErrors) {
     nStart = GetUnixTimeMillis();
     pwalletMain = new CWallet("wallet.dat");
     bool fFirstRun = false;
-    if (GetOption("-stoploadtest", "") == "wallet") RaiseStopForTest();
+    if (fStopAtWallet) RaiseStopForTest();
     const WalletLoad load = LoadWalletFile(*pwalletMain, fFirstRun, strErrors);
     if (load == WalletLoad::Stop) return false;
     if (load == WalletLoad::Loaded) {

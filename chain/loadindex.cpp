@@ -52,7 +52,6 @@ private:
 
 std::string strLoadFailedFile = "blkindex.dat";
 std::string strLoadFailedReason;
-int nLoadedRecords = 0;
 std::atomic<BlockIndexRecordHook> pfnRecordHook{nullptr};
 
 // Records why the load failed; false, for the caller to return.
@@ -286,7 +285,6 @@ bool CTxDB::LoadBlockIndexGuts() {
             return FailLoad("blkindex.dat", "the record of block " + hash.ToHex() +
                                                 " has a height its parent's doesn't lead to");
     }
-    nLoadedRecords = nRecords;
     return true;
 }
 
@@ -304,7 +302,6 @@ bool CTxDB::LoadBlockIndex() {
     LOCK(cs_main);
     strLoadFailedFile = "blkindex.dat";
     strLoadFailedReason.clear();
-    nLoadedRecords = 0;
     if (!LoadBlockIndexGuts()) return false;
 
     // Parents before children: one pass by height instead of a recursion as deep as the chain.
@@ -320,7 +317,8 @@ bool CTxDB::LoadBlockIndex() {
         pindex->bnTotalWork = (pindex->pprev ? pindex->pprev->bnTotalWork : CBigNum(0)) + pindex->GetWork();
 
     if (!ReadHashBestChain(hashBestChain)) {
-        if (pindexGenesis == nullptr && nLoadedRecords == 0) return true;
+        // Only an index without a record may lack one (a walk reads into the map nothing else).
+        if (mapBlockIndex.empty()) return true;
         FailLoad("blkindex.dat", "it holds blocks but no best chain");
         return LogError("CTxDB::LoadBlockIndex() : hashBestChain not loaded");
     }
